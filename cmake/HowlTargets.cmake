@@ -1,0 +1,35 @@
+# Settings every target of this project gets.
+#
+# -ffp-contract=off: the signal path and the FFT follow a fixed order of
+# floating-point operations to the bit; a fused multiply-add would round once
+# where the code rounds twice.
+function(howl_defaults target)
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /W4 /WX /fp:precise /fp:contract-)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -ffp-contract=off)
+  endif()
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# howl_add_test(NAME name SOURCES ... [LIBS ...] [LABELS ...])
+# One GoogleTest executable registered with CTest. Label "concurrency" marks
+# the tests the ThreadSanitizer run covers; "window" needs an X server,
+# "jack" a running JACK server.
+function(howl_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  howl_defaults(${T_NAME})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${T_NAME}
+    PROPERTIES LABELS "${T_LABELS}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# howl_add_benchmark(NAME name SOURCES ... [LIBS ...])
+function(howl_add_benchmark)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${B_NAME} ${B_SOURCES})
+  howl_defaults(${B_NAME})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

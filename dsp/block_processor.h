@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dsp/stereo_frame.h"
+#include "dsp/tap_publication.h"
+
+namespace howl {
+
+inline constexpr std::size_t kFramesPerBlock = 6;
+
+struct SignalPath;  // all audio-thread state, dsp/signal_path.h
+
+// One block of the stream: 6 input frames in, 6 output frames out. The first
+// call after construction of `path` is the reset call: it clears the
+// canceller and writes silence. Afterwards each call processes one block,
+// publishes the taps (handshake permitting) and stores the processed block
+// count into blockCountCell.
+void processBlock(SignalPath& path, TapPublication& publication,
+                  const StereoFrame* input, StereoFrame* output,
+                  std::int64_t& blockCountCell) noexcept;
+
+}  // namespace howl

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "dsp/array_descriptor.h"
+
+namespace howl {
+
+inline constexpr std::int64_t kCancellerTaps = 2048;
+
+// NLMS adaptive FIR estimate of the loudspeaker-to-microphone path at 8 kHz.
+// Owned by the audio thread; other threads see the taps only through the
+// published snapshot.
+struct CancellerState {
+  CancellerState() noexcept;
+  CancellerState(const CancellerState&) = delete;  // descriptors point into *this
+  CancellerState& operator=(const CancellerState&) = delete;
+
+  // Tap k weighs the reference sample passed k calls ago; entry 2048 is unused.
+  alignas(64) std::array<float, kCancellerTaps + 1> cancellerTaps{};
+  // Mirrored delay line: both halves hold the same 2048 samples so the newest
+  // 2048 can always be read as one contiguous run; entry 4096 is unused.
+  alignas(64) std::array<float, 2 * kCancellerTaps + 1> referenceLine{};
+  std::int64_t referencePos = 0;
+  float referencePower = 100.0f;
+
+  ArrayDescriptor referenceDescriptor;
+  ArrayDescriptor tapsDescriptor;
+};
+
+// One canceller step: r is the reference (loudspeaker) sample, d the
+// conditioned microphone sample; returns the error e = d - estimate and
+// adapts the taps.
+float cancellerStep(CancellerState& state, float r, float d) noexcept;
+
+// Zeroes taps 0..2047 and delay-line entries 0..4095; position and power stay.
+void clearCanceller(CancellerState& state) noexcept;
+
+}  // namespace howl

@@ -1,0 +1,13 @@
+#pragma once
+
+namespace CLI {
+class App;
+}
+
+namespace howl {
+
+// Each subcommand of the `howl` tool registers itself on the main app.
+void addProcessCommand(CLI::App& app);
+void addPictureCommand(CLI::App& app);
+
+}  // namespace howl

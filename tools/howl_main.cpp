@@ -1,0 +1,12 @@
+#include <CLI/CLI.hpp>
+
+#include "tools/commands.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"howl: companion tools of the howling canceller"};
+  app.require_subcommand(1);
+  howl::addProcessCommand(app);
+  howl::addPictureCommand(app);
+  CLI11_PARSE(app, argc, argv);
+  return 0;
+}
