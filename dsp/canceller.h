@@ -34,6 +34,18 @@ struct CancellerState {
 // adapts the taps.
 float cancellerStep(CancellerState& state, float r, float d) noexcept;
 
+// Running mean power after reference sample r: 0.999 * power + (1 - 0.999) * r * r
+// in double, rounded to float when stored.
+float updatedReferencePower(float power, float r) noexcept;
+
+// NLMS step (e * 6e-5) / power in double, rounded to float. A power below
+// the smallest normal float (only after seconds of exact digital silence;
+// exactly 0.0 where subnormals are flushed) is treated as that smallest
+// normal float, and the quotient is held within the finite float range, so
+// the step is never infinite or NaN for finite e; for any power from the
+// normal range the result equals the plain formula.
+float adaptationStep(float e, float power) noexcept;
+
 // Zeroes taps 0..2047 and delay-line entries 0..4095; position and power stay.
 void clearCanceller(CancellerState& state) noexcept;
 

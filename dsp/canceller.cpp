@@ -1,0 +1,68 @@
+#include "dsp/canceller.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "dsp/fbblas.h"
+
+namespace howl {
+namespace {
+
+constexpr double kPowerForgetting = 0.999;
+// The rounded double 1 - 0.999, not the literal 0.001.
+constexpr double kPowerWeight = 1.0 - kPowerForgetting;
+static_assert(kPowerWeight == 0.0010000000000000009);
+constexpr double kStepConstant = 6e-5;
+
+template <std::size_t N>
+ArrayDescriptor describeFloats(std::array<float, N>& values) noexcept {
+  ArrayDescriptor descriptor;
+  descriptor.data = values.data();
+  descriptor.base = values.data();
+  descriptor.totalBytes = static_cast<std::int64_t>(sizeof(values));
+  descriptor.elementBytes = static_cast<std::int64_t>(sizeof(float));
+  descriptor.dimensions = 1;
+  descriptor.elements = static_cast<std::int64_t>(N);
+  descriptor.lowerBound = 0;
+  descriptor.upperBound = static_cast<std::int64_t>(N) - 1;
+  return descriptor;
+}
+
+}  // namespace
+
+CancellerState::CancellerState() noexcept
+    : referenceDescriptor(describeFloats(referenceLine)),
+      tapsDescriptor(describeFloats(cancellerTaps)) {}
+
+float updatedReferencePower(float power, float r) noexcept {
+  const double square = static_cast<double>(r) * static_cast<double>(r);
+  return static_cast<float>(kPowerForgetting * static_cast<double>(power) +
+                            kPowerWeight * square);
+}
+
+float adaptationStep(float e, float power) noexcept {
+  constexpr double kSmallestPower = std::numeric_limits<float>::min();
+  constexpr double kLargestStep = std::numeric_limits<float>::max();
+  const double divisor = std::max(static_cast<double>(power), kSmallestPower);
+  const double step = (static_cast<double>(e) * kStepConstant) / divisor;
+  return static_cast<float>(std::clamp(step, -kLargestStep, kLargestStep));
+}
+
+float cancellerStep(CancellerState& state, float r, float d) noexcept {
+  const float y = FBBLAS_FIR(r, &state.referenceDescriptor, &state.tapsDescriptor,
+                             kCancellerTaps, &state.referencePos);
+  const float e = d - y;
+  state.referencePower = updatedReferencePower(state.referencePower, r);
+  const float step = adaptationStep(e, state.referencePower);
+  // The update runs over the window FBBLAS_FIR has just moved to.
+  FBBLAS_LMS(&state.tapsDescriptor, step, &state.referenceDescriptor, kCancellerTaps,
+             state.referencePos);
+  return e;
+}
+
+void clearCanceller(CancellerState& state) noexcept {
+  std::fill_n(state.cancellerTaps.begin(), kCancellerTaps, 0.0f);
+  std::fill_n(state.referenceLine.begin(), 2 * kCancellerTaps, 0.0f);
+}
+
+}  // namespace howl
