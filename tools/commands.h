@@ -9,5 +9,6 @@ namespace howl {
 // Each subcommand of the `howl` tool registers itself on the main app.
 void addProcessCommand(CLI::App& app);
 void addPictureCommand(CLI::App& app);
+void addDevicesCommand(CLI::App& app);
 
 }  // namespace howl

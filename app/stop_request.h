@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+
+namespace howl {
+
+// A stop request from the terminal: SIGINT or SIGTERM on POSIX systems,
+// ctrl-c, ctrl-break, close, log-off and shut-down events on the Windows
+// console. The handler only sets a lock-free atomic flag; the main loop
+// polls it and ends the program as if ESC had been pressed.
+void installStopRequestHandlers();
+
+// True once a stop request has arrived (any thread).
+bool stopRequested() noexcept;
+
+// Sleeps for `duration`, in short slices, returning early once a stop
+// request has arrived. Keys do not shorten it.
+void sleepUnlessStopRequested(std::chrono::milliseconds duration);
+
+// Platform layer and tests only: raises the flag as a signal would.
+void requestStop() noexcept;
+
+}  // namespace howl

@@ -1,0 +1,59 @@
+#include <portaudio.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <optional>
+
+#include "app/device_choice.h"
+#include "tools/commands.h"
+
+namespace howl {
+namespace {
+
+void printDevice(PaDeviceIndex index, bool chosen) {
+  const PaDeviceInfo* device = Pa_GetDeviceInfo(index);
+  if (device == nullptr) return;
+  const PaHostApiInfo* hostApi = Pa_GetHostApiInfo(device->hostApi);
+  std::printf("%c %5d  %-28s %4d %4d %8.0f  %s\n", chosen ? '*' : ' ', index,
+              hostApi != nullptr ? hostApi->name : "?", device->maxInputChannels,
+              device->maxOutputChannels, device->defaultSampleRate, device->name);
+}
+
+int listDevices() {
+  const PaError status = Pa_Initialize();
+  if (status != paNoError) {
+    std::fprintf(stderr, "howl devices: PortAudio initialize error: %s\n", Pa_GetErrorText(status));
+    Pa_Terminate();
+    return 1;
+  }
+  const PaDeviceIndex count = Pa_GetDeviceCount();
+  const std::optional<PaDeviceIndex> preferred = preferredDefaultDevice();
+  std::printf("  %5s  %-28s %4s %4s %8s  %s\n", "index", "host API", "in", "out", "rate", "name");
+  for (PaDeviceIndex index = 0; index < count; ++index) {
+    printDevice(index, preferred == index);
+  }
+  if (count <= 0) std::printf("(no audio devices)\n");
+  if (preferred.has_value() && *preferred >= 0 && *preferred < count) {
+    std::printf("* = the device howling-canceller opens when no -d option is given\n");
+  } else {
+    std::printf("howling-canceller finds no default device; name one with -d<index>\n");
+  }
+  Pa_Terminate();
+  return 0;
+}
+
+}  // namespace
+
+void addDevicesCommand(CLI::App& app) {
+  CLI::App* devices = app.add_subcommand(
+      "devices",
+      "List every audio device: the index that howling-canceller's -d option takes, host API, "
+      "name, input and output channels, default sample rate; * marks the device chosen "
+      "without -d");
+  devices->callback([] {
+    const int code = listDevices();
+    if (code != 0) throw CLI::RuntimeError(code);
+  });
+}
+
+}  // namespace howl
