@@ -1,0 +1,25 @@
+#pragma once
+
+#include <portaudio.h>
+
+#include "dsp/signal_path.h"
+#include "dsp/tap_publication.h"
+
+namespace howl {
+
+// The live program's one signal path and one tap publication. They live for
+// the whole run; the audio callback thread owns the signal path, and the
+// publication is shared with the main loop through its handshake.
+SignalPath& liveSignalPath() noexcept;
+TapPublication& liveTapPublication() noexcept;
+
+// PortAudio stream callback for the full-duplex 6-frame stream: runs
+// processBlock on the live instances. userData is the address of the
+// std::int64_t blockCountCell. Always returns paContinue. Enables
+// flush-to-zero on its thread at the first call.
+int audioBlockCallback(const void* input, void* output,
+                       unsigned long frameCount,
+                       const PaStreamCallbackTimeInfo* timeInfo,
+                       PaStreamCallbackFlags statusFlags, void* userData);
+
+}  // namespace howl

@@ -1,0 +1,78 @@
+#include "dsp/block_processor.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "dsp/signal_path.h"
+#include "dsp/soft_limit.h"
+
+namespace howl {
+namespace {
+
+using Frames = std::array<StereoFrame, kFramesPerBlock>;
+
+// A NaN or infinity at the input would stay in the recursive filters' state
+// and, through the canceller, in every tap; it enters as silence instead.
+float finiteOrZero(float v) noexcept { return std::isfinite(v) ? v : 0.0f; }
+
+Frames sanitisedInput(const StereoFrame* input) noexcept {
+  Frames frames;
+  for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
+    frames[i] = {finiteOrZero(input[i].left), finiteOrZero(input[i].right)};
+  }
+  return frames;
+}
+
+}  // namespace
+
+void processBlock(SignalPath& path, TapPublication& publication,
+                  const StereoFrame* input, StereoFrame* output,
+                  std::int64_t& blockCountCell) noexcept {
+  if (path.resetRequest == 1) {
+    path.resetRequest = 0;
+    clearCanceller(path.canceller);
+    std::fill_n(output, kFramesPerBlock, StereoFrame{});
+    return;
+  }
+  const Frames in = sanitisedInput(input);
+  const float r = path.previousOutput;
+
+  // Within a block the microphone side (decimators) and the loudspeaker side
+  // (de-emphasis, interpolators) are independent recursions, each a long
+  // latency-bound chain of dependent additions. They are written interleaved
+  // so that the CPU's out-of-order window holds both chains at once; the
+  // states are separate, so the order changes no result.
+  const StereoFrame speaker{
+      speakerDeemphasis(path.speakerDeemphasisState, r), 0.0f};
+  std::array<StereoFrame, 2> mic16;
+  std::array<StereoFrame, 2> speaker16;
+  StereoFrame mic8;
+  Frames out;
+  decimate3to1(path.decimateBy3State, in[0], in[1], in[2], mic16[0]);
+  interpolateBy2(path.interpolateBy2State, speaker, speaker16[0],
+                 speaker16[1]);
+  decimate3to1(path.decimateBy3State, in[3], in[4], in[5], mic16[1]);
+  interpolate1to3(path.interpolateBy3State, speaker16[0], out[0], out[1],
+                  out[2]);
+  decimateBy2(path.decimateBy2State, mic16[0], mic16[1], mic8);
+  interpolate1to3(path.interpolateBy3State, speaker16[1], out[3], out[4],
+                  out[5]);
+
+  for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
+    output[i] = {softLimit(out[i].left, kOutputLimit), out[i].right};
+  }
+
+  const float d = micLowPass(
+      path.micLowPassState,
+      micHighPass(path.micHighPassState,
+                  micEmphasis(path.micEmphasisState, mic8.left)));
+  const float e = cancellerStep(path.canceller, r, d);
+  path.previousOutput = frequencyShifter(path.shifter, e);
+
+  publishTaps(publication, path.canceller.cancellerTaps.data());
+  ++path.blockCount;
+  blockCountCell = path.blockCount;
+}
+
+}  // namespace howl
