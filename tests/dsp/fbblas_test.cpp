@@ -1,0 +1,276 @@
+#include "dsp/fbblas.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "dsp/array_descriptor.h"
+#include "tests/dsp/kernel_variant_scope.h"
+
+namespace howl {
+namespace {
+
+using test::KernelVariantScope;
+
+constexpr float kSentinel = 12345.0f;
+
+ArrayDescriptor describe(std::vector<float>& values) {
+  ArrayDescriptor d;
+  d.data = values.data();
+  d.base = values.data();
+  d.totalBytes = static_cast<std::int64_t>(values.size() * sizeof(float));
+  d.elementBytes = sizeof(float);
+  d.dimensions = 1;
+  d.elements = static_cast<std::int64_t>(values.size());
+  d.lowerBound = 0;
+  d.upperBound = d.elements - 1;
+  return d;
+}
+
+// A delay line of 2n entries and n taps, each followed by one sentinel entry
+// that no kernel may touch, plus a history of the samples passed so far
+// (newest first) to check the kernels against the plain definition.
+struct KernelBench {
+  explicit KernelBench(std::int64_t tapCount)
+      : n(tapCount),
+        line(static_cast<std::size_t>(2 * n + 1), 0.0f),
+        taps(static_cast<std::size_t>(n + 1), 0.0f),
+        history(static_cast<std::size_t>(n), 0.0f) {
+    line.back() = kSentinel;
+    taps.back() = kSentinel;
+    lineDescriptor = describe(line);
+    tapsDescriptor = describe(taps);
+  }
+
+  float fir(float x) {
+    history.push_front(x);
+    history.pop_back();
+    return FBBLAS_FIR(x, &lineDescriptor, &tapsDescriptor, n, &pos);
+  }
+  void lms(float step) { FBBLAS_LMS(&tapsDescriptor, step, &lineDescriptor, n, pos); }
+
+  std::int64_t n;
+  std::vector<float> line;
+  std::vector<float> taps;
+  std::deque<float> history;
+  ArrayDescriptor lineDescriptor;
+  ArrayDescriptor tapsDescriptor;
+  std::int64_t pos = 0;
+};
+
+class FbblasVariantTest : public ::testing::TestWithParam<FbblasVariant> {
+ protected:
+  void SetUp() override {
+    scope_.emplace(GetParam());
+    if (!scope_->active()) GTEST_SKIP() << "processor lacks " << fbblasVariantName(GetParam());
+  }
+  void TearDown() override { scope_.reset(); }
+
+ private:
+  std::optional<KernelVariantScope> scope_;
+};
+
+// Small integers: every product and partial sum of up to 2048 terms is exact
+// in float, so every summation order must give the exact result.
+float smallInteger(std::mt19937& rng) {
+  return static_cast<float>(std::uniform_int_distribution<int>(-8, 8)(rng));
+}
+
+// Tap counts that leave remainders for every vector width next to the real one.
+constexpr std::int64_t kTapCounts[] = {1, 7, 8, 15, 17, 33, 100, 2047, 2048};
+
+TEST_P(FbblasVariantTest, FilterOutputIsExactSumOverNewestSamples) {
+  std::mt19937 rng(7);
+  for (std::int64_t n : kTapCounts) {
+    SCOPED_TRACE(n);
+    KernelBench bench(n);
+    for (std::int64_t k = 0; k < n; ++k) bench.taps[static_cast<std::size_t>(k)] = smallInteger(rng);
+    const std::vector<float> tapsBefore = bench.taps;
+    // Enough calls to wrap the position twice.
+    for (std::int64_t call = 0; call < 2 * n + 5; ++call) {
+      const float y = bench.fir(smallInteger(rng));
+      double expected = 0.0;
+      for (std::int64_t k = 0; k < n; ++k) {
+        expected += double(bench.taps[static_cast<std::size_t>(k)]) *
+                    double(bench.history[static_cast<std::size_t>(k)]);
+      }
+      ASSERT_EQ(double(y), expected) << "call " << call;
+      ASSERT_GE(bench.pos, 0);
+      ASSERT_LT(bench.pos, n);
+    }
+    // Both halves of the line hold the newest samples, newest at pos.
+    for (std::int64_t k = 0; k < n; ++k) {
+      const auto at = static_cast<std::size_t>(bench.pos + k);
+      const float sample = bench.history[static_cast<std::size_t>(k)];
+      ASSERT_EQ(bench.line[at], sample) << k;
+      ASSERT_EQ(bench.line[(at + static_cast<std::size_t>(n)) % static_cast<std::size_t>(2 * n)],
+                sample)
+          << k;
+    }
+    EXPECT_EQ(bench.taps, tapsBefore);
+    EXPECT_EQ(bench.line.back(), kSentinel);
+  }
+}
+
+TEST_P(FbblasVariantTest, FilterOutputWithZeroTapsIsExactlyZero) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> sample(-1e30f, 1e30f);
+  KernelBench bench(2048);
+  for (int call = 0; call < 3000; ++call) {
+    const float y = bench.fir(sample(rng));
+    ASSERT_EQ(y, 0.0f);
+    ASSERT_FALSE(std::signbit(y)) << call;
+  }
+}
+
+// In real data the variants sum in different orders, so they differ by
+// rounding. Any order of summing n products stays within about
+// n * 2^-24 * sum |tap * sample| of the exact value; that bound does not
+// depend on the order, and an indexing fault misses it by far.
+TEST_P(FbblasVariantTest, FilterOutputIsWithinRoundingOfExactOnRealData) {
+  std::mt19937 rng(11);
+  std::normal_distribution<float> gauss(0.0f, 1.0f);
+  for (std::int64_t n : kTapCounts) {
+    SCOPED_TRACE(n);
+    KernelBench bench(n);
+    for (std::int64_t k = 0; k < n; ++k) bench.taps[static_cast<std::size_t>(k)] = gauss(rng);
+    for (std::int64_t call = 0; call < n + 40; ++call) {
+      const float y = bench.fir(gauss(rng));
+      double exact = 0.0;
+      double magnitude = 0.0;
+      for (std::int64_t k = 0; k < n; ++k) {
+        const double product = double(bench.taps[static_cast<std::size_t>(k)]) *
+                               double(bench.history[static_cast<std::size_t>(k)]);
+        exact += product;
+        magnitude += std::fabs(product);
+      }
+      const double bound = double(n + 1) * std::ldexp(1.0, -24) * magnitude;
+      ASSERT_NEAR(double(y), exact, bound) << "call " << call;
+    }
+  }
+}
+
+// Every variant rounds the product step * sample before adding it to the
+// tap (no fused multiply-add), so all of them must match this bit for bit.
+TEST_P(FbblasVariantTest, TapUpdateIsBitExactOverNewestSamples) {
+  std::mt19937 rng(5);
+  std::normal_distribution<float> gauss(0.0f, 1.0f);
+  for (std::int64_t n : kTapCounts) {
+    SCOPED_TRACE(n);
+    KernelBench bench(n);
+    for (std::int64_t call = 0; call < 2 * n + 5; ++call) {
+      bench.fir(gauss(rng));
+      const float step = gauss(rng) * 1e-3f;
+      std::vector<float> expected = bench.taps;
+      for (std::int64_t k = 0; k < n; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        const float product = step * bench.history[i];
+        expected[i] = expected[i] + product;
+      }
+      const std::vector<float> lineBefore = bench.line;
+      const std::int64_t posBefore = bench.pos;
+      bench.lms(step);
+      ASSERT_EQ(bench.taps, expected) << "call " << call;
+      ASSERT_EQ(bench.line, lineBefore);
+      ASSERT_EQ(bench.pos, posBefore);
+    }
+    EXPECT_EQ(bench.taps.back(), kSentinel);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, FbblasVariantTest, ::testing::ValuesIn(test::kAllVariants),
+                         [](const auto& info) { return fbblasVariantName(info.param); });
+
+// Records that cannot hold n taps and 2n line entries of floats, or a
+// missing position: the call must change nothing and the filter gives 0.0.
+TEST(FbblasArguments, UnusableRecordsChangeNothing) {
+  struct Case {
+    const char* what;
+    void (*spoil)(ArrayDescriptor& line, ArrayDescriptor& taps, std::int64_t& n);
+  };
+  const Case cases[] = {
+      {"no taps", [](ArrayDescriptor&, ArrayDescriptor&, std::int64_t& n) { n = 0; }},
+      {"negative count", [](ArrayDescriptor&, ArrayDescriptor&, std::int64_t& n) { n = -4; }},
+      {"count beyond taps", [](ArrayDescriptor&, ArrayDescriptor&, std::int64_t& n) { n = 64; }},
+      {"line too short",
+       [](ArrayDescriptor& line, ArrayDescriptor&, std::int64_t&) { line.upperBound = 40; }},
+      {"huge count",
+       [](ArrayDescriptor&, ArrayDescriptor&, std::int64_t& n) {
+         n = std::numeric_limits<std::int64_t>::max();
+       }},
+      {"double elements",
+       [](ArrayDescriptor&, ArrayDescriptor& taps, std::int64_t&) { taps.elementBytes = 8; }},
+      {"null line data",
+       [](ArrayDescriptor& line, ArrayDescriptor&, std::int64_t&) { line.data = nullptr; }},
+      {"taps start above 0",
+       [](ArrayDescriptor&, ArrayDescriptor& taps, std::int64_t&) { taps.lowerBound = 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KernelBench bench(32);
+    std::fill(bench.taps.begin(), bench.taps.end(), 1.0f);
+    bench.pos = 3;
+    std::int64_t n = bench.n;
+    c.spoil(bench.lineDescriptor, bench.tapsDescriptor, n);
+    const std::vector<float> lineBefore = bench.line;
+    const std::vector<float> tapsBefore = bench.taps;
+    EXPECT_EQ(FBBLAS_FIR(2.0f, &bench.lineDescriptor, &bench.tapsDescriptor, n, &bench.pos), 0.0f);
+    FBBLAS_LMS(&bench.tapsDescriptor, 0.5f, &bench.lineDescriptor, n, bench.pos);
+    EXPECT_EQ(bench.pos, 3);
+    EXPECT_EQ(bench.line, lineBefore);
+    EXPECT_EQ(bench.taps, tapsBefore);
+  }
+  KernelBench bench(32);
+  EXPECT_EQ(FBBLAS_FIR(2.0f, &bench.lineDescriptor, &bench.tapsDescriptor, 32, nullptr), 0.0f);
+  EXPECT_EQ(FBBLAS_FIR(2.0f, nullptr, &bench.tapsDescriptor, 32, &bench.pos), 0.0f);
+  FBBLAS_LMS(nullptr, 0.5f, &bench.lineDescriptor, 32, 0);
+  FBBLAS_LMS(&bench.tapsDescriptor, 0.5f, nullptr, 32, 0);
+  EXPECT_EQ(bench.pos, 0);
+  EXPECT_EQ(std::count(bench.line.begin(), bench.line.end(), 0.0f), 64);
+  EXPECT_EQ(std::count(bench.taps.begin(), bench.taps.end(), 0.0f), 32);
+}
+
+// A position outside 0..n-1 is taken modulo n before it moves, so the
+// kernels stay inside the line.
+TEST(FbblasArguments, StrayPositionIsWrappedIntoTheLine) {
+  struct Case {
+    std::int64_t given;
+    std::int64_t after;
+  };
+  const Case cases[] = {{32, 31}, {37, 4}, {-1, 30}, {-33, 30}, {std::numeric_limits<std::int64_t>::min(), 31}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    KernelBench bench(32);
+    bench.pos = c.given;
+    bench.taps[0] = 1.0f;
+    EXPECT_EQ(bench.fir(3.0f), 3.0f);
+    EXPECT_EQ(bench.pos, c.after);
+    EXPECT_EQ(bench.line[static_cast<std::size_t>(c.after)], 3.0f);
+    EXPECT_EQ(bench.line[static_cast<std::size_t>(c.after + 32)], 3.0f);
+    FBBLAS_LMS(&bench.tapsDescriptor, 1.0f, &bench.lineDescriptor, 32, c.given);
+    EXPECT_EQ(bench.line.back(), kSentinel);
+    EXPECT_EQ(bench.taps.back(), kSentinel);
+  }
+}
+
+TEST(FbblasVariants, SelectionTakesSupportedVariantsOnly) {
+  EXPECT_TRUE(fbblasVariantSupported(FbblasVariant::scalar));
+  EXPECT_TRUE(fbblasVariantSupported(fbblasBestVariant()));
+  for (FbblasVariant variant : test::kAllVariants) {
+    SCOPED_TRACE(fbblasVariantName(variant));
+    const FbblasVariant before = selectedFbblasVariant();
+    KernelVariantScope scope(variant);
+    EXPECT_EQ(scope.active(), fbblasVariantSupported(variant));
+    EXPECT_EQ(selectedFbblasVariant(), scope.active() ? variant : before);
+  }
+}
+
+}  // namespace
+}  // namespace howl

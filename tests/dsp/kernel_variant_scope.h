@@ -1,0 +1,28 @@
+#pragma once
+
+#include "dsp/fbblas.h"
+
+namespace howl::test {
+
+// Routes the canceller kernels through one variant for the lifetime of the
+// object and restores the previous choice afterwards.
+class KernelVariantScope {
+ public:
+  explicit KernelVariantScope(FbblasVariant variant)
+      : previous_(selectedFbblasVariant()), active_(selectFbblasVariant(variant)) {}
+  ~KernelVariantScope() { selectFbblasVariant(previous_); }
+  KernelVariantScope(const KernelVariantScope&) = delete;
+  KernelVariantScope& operator=(const KernelVariantScope&) = delete;
+
+  // False when the processor lacks the variant (nothing was changed).
+  bool active() const { return active_; }
+
+ private:
+  FbblasVariant previous_;
+  bool active_;
+};
+
+inline constexpr FbblasVariant kAllVariants[] = {FbblasVariant::scalar, FbblasVariant::avx2,
+                                                 FbblasVariant::avx512};
+
+}  // namespace howl::test
