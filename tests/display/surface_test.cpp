@@ -426,3 +426,35 @@ TEST(SurfaceKeys, ShortWaitsAndNegativeWaitsSleepPlainly) {
 
 }  // namespace
 }  // namespace howl
+
+namespace howl {
+namespace {
+
+TEST(DefaultPalette, MatchesTheVgaDefaultWidenedToEightBits) {
+  const auto& p = defaultPalette();
+  struct Case {
+    int index;
+    int r, g, b;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0},        {1, 0, 0, 170},      {2, 0, 170, 0},      {3, 0, 170, 170},
+      {4, 170, 0, 0},      {5, 170, 0, 170},    {6, 170, 85, 0},     {7, 170, 170, 170},
+      {8, 85, 85, 85},     {9, 85, 85, 255},    {10, 85, 255, 85},   {11, 85, 255, 255},
+      {12, 255, 85, 85},   {13, 255, 85, 255},  {14, 255, 255, 85},  {15, 255, 255, 255},
+      {16, 0, 0, 0},       {17, 20, 20, 20},    {23, 97, 97, 97},    {31, 255, 255, 255},
+      {32, 0, 0, 255},     {33, 65, 0, 255},    {36, 255, 0, 255},   {40, 255, 0, 0},
+      {44, 255, 255, 0},   {48, 0, 255, 0},     {52, 0, 255, 255},   {55, 0, 65, 255},
+      {56, 125, 125, 255}, {80, 182, 182, 255}, {104, 0, 0, 113},    {128, 56, 56, 113},
+      {152, 81, 81, 113},  {176, 0, 0, 65},     {200, 32, 32, 65},   {224, 44, 44, 65},
+      {247, 44, 48, 65},   {248, 0, 0, 0},      {255, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    EXPECT_EQ(p[static_cast<std::size_t>(c.index)].r, c.r);
+    EXPECT_EQ(p[static_cast<std::size_t>(c.index)].g, c.g);
+    EXPECT_EQ(p[static_cast<std::size_t>(c.index)].b, c.b);
+  }
+}
+
+}  // namespace
+}  // namespace howl
