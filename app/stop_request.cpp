@@ -21,6 +21,8 @@ bool stopRequested() noexcept { return stopFlag.load(std::memory_order_relaxed);
 
 void requestStop() noexcept { stopFlag.store(true, std::memory_order_relaxed); }
 
+void clearStopRequest() noexcept { stopFlag.store(false, std::memory_order_relaxed); }
+
 void sleepUnlessStopRequested(std::chrono::milliseconds duration) {
   const auto end = std::chrono::steady_clock::now() + duration;
   while (!stopRequested()) {

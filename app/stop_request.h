@@ -19,5 +19,7 @@ void sleepUnlessStopRequested(std::chrono::milliseconds duration);
 
 // Platform layer and tests only: raises the flag as a signal would.
 void requestStop() noexcept;
+// Tests only: lowers the flag again.
+void clearStopRequest() noexcept;
 
 }  // namespace howl
