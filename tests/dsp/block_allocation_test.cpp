@@ -1,0 +1,64 @@
+// Counts heap allocations made while the block processor runs: the audio
+// thread must never allocate.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <random>
+
+#include "dsp/block_processor.h"
+#include "dsp/signal_path.h"
+
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& t) noexcept {
+  return ::operator new(size, t);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace howl {
+namespace {
+
+TEST(BlockProcessorAllocation, ProcessingBlocksNeverAllocates) {
+  auto path = std::make_unique<SignalPath>();
+  auto publication = std::make_unique<TapPublication>();
+  publication->analysisActive = 0;  // publish in every block
+  std::int64_t cell = 0;
+  std::mt19937 gen(3);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  StereoFrame in[kFramesPerBlock];
+  StereoFrame out[kFramesPerBlock];
+
+  const long before = allocations.load();
+  for (int block = 0; block < 100000; ++block) {
+    for (auto& f : in) f = {dist(gen), dist(gen)};
+    processBlock(*path, *publication, in, out, cell);
+  }
+  const long during = allocations.load() - before;
+
+  EXPECT_EQ(during, 0);
+  EXPECT_EQ(cell, 99999);
+  // The counter works: an allocation here is seen.
+  auto probe = std::make_unique<int>(1);
+  EXPECT_GT(allocations.load() - before, 0);
+}
+
+}  // namespace
+}  // namespace howl

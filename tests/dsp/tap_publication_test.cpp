@@ -1,0 +1,120 @@
+#include "dsp/tap_publication.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "dsp/block_processor.h"
+#include "dsp/signal_path.h"
+
+namespace howl {
+namespace {
+
+std::array<float, kSnapshotTaps> pattern(float value) {
+  std::array<float, kSnapshotTaps> taps;
+  taps.fill(value);
+  return taps;
+}
+
+TEST(TapPublication, FlagsGovernTheCopy) {
+  auto p = std::make_unique<TapPublication>();
+  publishTaps(*p, pattern(1.0f).data());  // analysisActive starts at 1
+  EXPECT_EQ(p->tapSnapshot[0], 0.0f);
+
+  endSnapshotRead(*p);
+  publishTaps(*p, pattern(2.0f).data());
+  EXPECT_EQ(p->tapSnapshot, pattern(2.0f));
+  EXPECT_EQ(p->snapshotWriting.load(), 0);
+
+  ASSERT_TRUE(beginSnapshotRead(*p));
+  EXPECT_EQ(p->analysisActive.load(), 1);
+  publishTaps(*p, pattern(3.0f).data());
+  EXPECT_EQ(p->tapSnapshot, pattern(2.0f));
+  endSnapshotRead(*p);
+  EXPECT_EQ(p->analysisActive.load(), 0);
+}
+
+TEST(TapPublication, ReadIsRefusedWhileACopyIsInProgress) {
+  auto p = std::make_unique<TapPublication>();
+  p->analysisActive = 0;
+  p->snapshotWriting = 1;
+  EXPECT_FALSE(beginSnapshotRead(*p));
+  EXPECT_EQ(p->analysisActive.load(), 0);  // flag left low
+}
+
+// The audio side publishes a distinct constant pattern each time; a reader
+// holding the snapshot must always see one whole publication.
+TEST(TapPublicationConcurrency, ReaderNeverSeesATornSnapshot) {
+  auto p = std::make_unique<TapPublication>();
+  std::atomic<bool> stop{false};
+  std::atomic<long> published{0};
+  std::thread writer([&] {
+    std::array<float, kSnapshotTaps> taps{};
+    for (float value = 1.0f; !stop.load(std::memory_order_relaxed);
+         value += 1.0f) {
+      taps.fill(value);
+      publishTaps(*p, taps.data());
+      published.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  long reads = 0, torn = 0;
+  float last = 0.0f;
+  while (reads < 3000 || published.load() < 3000) {
+    if (!beginSnapshotRead(*p)) continue;
+    const auto& s = p->tapSnapshot;
+    const float first = s[0];
+    if (!std::all_of(s.begin(), s.end(), [&](float v) { return v == first; })) {
+      ++torn;
+    }
+    EXPECT_GE(first, last);  // publications arrive in order
+    last = first;
+    endSnapshotRead(*p);
+    ++reads;
+    std::this_thread::yield();
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_GT(last, 0.0f);
+}
+
+// The real processor on one thread, the main loop's reading on another:
+// under ThreadSanitizer any copy that overlaps a read is reported.
+TEST(TapPublicationConcurrency, ProcessBlockAgainstReader) {
+  auto path = std::make_unique<SignalPath>();
+  auto p = std::make_unique<TapPublication>();
+  std::atomic<bool> done{false};
+  std::thread audio([&] {
+    std::int64_t cell = 0;
+    StereoFrame in[kFramesPerBlock];
+    StereoFrame out[kFramesPerBlock];
+    for (int block = 0; block < 20000; ++block) {
+      for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
+        in[i] = {static_cast<float>((block * 7 + static_cast<int>(i)) % 13) /
+                     13.0f - 0.5f,
+                 0.0f};
+      }
+      processBlock(*path, *p, in, out, cell);
+    }
+    done = true;
+  });
+  double checksum = 0.0;
+  while (!done.load()) {
+    if (beginSnapshotRead(*p)) {
+      for (const float t : p->tapSnapshot) checksum += t;
+      endSnapshotRead(*p);
+    }
+    std::this_thread::yield();
+  }
+  audio.join();
+  EXPECT_TRUE(std::isfinite(checksum));
+}
+
+}  // namespace
+}  // namespace howl
