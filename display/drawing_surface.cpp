@@ -53,14 +53,23 @@ void sleepMilliseconds(int ms) {
 
 }  // namespace
 
+DrawingSurface::~DrawingSurface() { attachment_.reset(); }
+
+void DrawingSurface::attach(std::unique_ptr<SurfaceAttachment> attachment) {
+  attachment_.reset();
+  attachment_ = std::move(attachment);
+}
+
+bool DrawingSurface::acceptsMode(int width, int height, int depth) noexcept {
+  return width > 0 && height > 0 && width <= kSurfaceMaxSide && height <= kSurfaceMaxSide &&
+         validDepth(depth);
+}
+
 int DrawingSurface::open(int width, int height, int depth, int pages, int flags, int refreshRate) {
   (void)flags;        // always windowed
   (void)refreshRate;  // the window refreshes at its own rate
   (void)pages;        // one page whatever the count: drawing shows at once
-  if (width <= 0 || height <= 0 || width > kSurfaceMaxSide || height > kSurfaceMaxSide ||
-      !validDepth(depth)) {
-    return kSurfaceBadArguments;
-  }
+  if (!acceptsMode(width, height, depth)) return kSurfaceBadArguments;
   std::vector<std::uint8_t> cleared(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
   std::lock_guard lock(mutex_);
   width_ = width;

@@ -3,6 +3,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -34,6 +35,13 @@ struct Rgb {
 // The default 256-colour palette (VGA, 6-bit components widened to 8 bits).
 const std::array<Rgb, 256>& defaultPalette() noexcept;
 
+// Something that lives as long as a surface and goes before it, such as the
+// window that shows the surface's pixels and feeds its key queue.
+class SurfaceAttachment {
+ public:
+  virtual ~SurfaceAttachment() = default;
+};
+
 // The system's one drawing surface: an 8-bit indexed frame buffer with line,
 // box and text primitives, a text console, the window title and the key
 // queue. It knows nothing of any window system: a window (display/sdl_window.h)
@@ -48,6 +56,7 @@ const std::array<Rgb, 256>& defaultPalette() noexcept;
 class DrawingSurface {
  public:
   DrawingSurface() = default;
+  ~DrawingSurface();
   DrawingSurface(const DrawingSurface&) = delete;
   DrawingSurface& operator=(const DrawingSurface&) = delete;
 
@@ -57,6 +66,8 @@ class DrawingSurface {
   // Before a successful open every drawing operation does nothing.
   // Width and height above kSurfaceMaxSide are refused as well.
   int open(int width, int height, int depth, int pages, int flags, int refreshRate);
+  // The argument check of `open` alone.
+  static bool acceptsMode(int width, int height, int depth) noexcept;
   bool isOpen() const;
 
   std::pair<int, int> screenSize() const;  // width, height; 0, 0 when closed
@@ -90,6 +101,14 @@ class DrawingSurface {
   // returns the revision the copy belongs to; lets a window reuse its buffer.
   std::uint64_t copyFrame(std::vector<std::uint8_t>& into) const;
 
+  // Keeps `attachment` until the next attach or the surface's destruction,
+  // which destroy it before anything else of the surface. Destroying the old
+  // attachment happens without the lock, so an attachment may use the
+  // surface from its own thread until its destructor returns. Called by the
+  // thread that owns the surface (the one that opens the window), never
+  // concurrently with itself.
+  void attach(std::unique_ptr<SurfaceAttachment> attachment);
+
  private:
   static constexpr std::size_t kKeySlots = 16;
   static constexpr std::size_t kTitleLength = 127;
@@ -116,6 +135,8 @@ class DrawingSurface {
   std::size_t keyTail_ = 0;  // next free slot; head == tail means empty
   bool keyHit_ = false;
   std::uint64_t revision_ = 0;
+
+  std::unique_ptr<SurfaceAttachment> attachment_;  // not guarded: owner thread only
 };
 
 }  // namespace howl

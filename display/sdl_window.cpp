@@ -1,0 +1,143 @@
+#include "display/sdl_window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "display/sdl_keys.h"
+
+namespace howl {
+
+namespace {
+
+constexpr Uint32 kFrameMilliseconds = 16;  // about 60 refreshes a second
+
+// The picture as SDL sees it: an 8-bit surface with the default palette,
+// blitted onto the window's own surface (whatever its pixel format).
+SDL_Surface* createIndexedSurface(int width, int height) {
+  SDL_Surface* indexed = SDL_CreateRGBSurfaceWithFormat(0, width, height, 8, SDL_PIXELFORMAT_INDEX8);
+  if (indexed == nullptr) return nullptr;
+  SDL_Color colours[256];
+  const auto& palette = defaultPalette();
+  for (int i = 0; i < 256; ++i) colours[i] = {palette[i].r, palette[i].g, palette[i].b, 255};
+  SDL_SetPaletteColors(indexed->format->palette, colours, 0, 256);
+  return indexed;
+}
+
+// Copies a width x height frame buffer into the indexed surface and shows
+// it; a frame of another size (the surface is closed) shows black.
+void present(SDL_Window* window, SDL_Surface* indexed, const std::vector<std::uint8_t>& frame) {
+  const auto width = static_cast<std::size_t>(indexed->w);
+  const auto height = static_cast<std::size_t>(indexed->h);
+  SDL_LockSurface(indexed);
+  auto* rows = static_cast<std::uint8_t*>(indexed->pixels);
+  for (std::size_t y = 0; y < height; ++y) {
+    std::uint8_t* row = rows + y * static_cast<std::size_t>(indexed->pitch);
+    if (frame.size() == width * height) std::memcpy(row, frame.data() + y * width, width);
+    else std::memset(row, 0, width);
+  }
+  SDL_UnlockSurface(indexed);
+  SDL_Surface* target = SDL_GetWindowSurface(window);
+  if (target == nullptr) return;
+  SDL_BlitSurface(indexed, nullptr, target, nullptr);
+  SDL_UpdateWindowSurface(window);
+}
+
+void queueKeys(DrawingSurface& surface, const SDL_Event& event) {
+  const std::string key = keyFromSdlEvent(event);
+  if (key.empty()) return;
+  if (event.type == SDL_TEXTINPUT) {
+    for (char c : key) surface.pushKey(std::string_view(&c, 1));  // one key per character
+  } else {
+    surface.pushKey(key);
+  }
+}
+
+bool uncovers(const SDL_Event& event) {
+  if (event.type != SDL_WINDOWEVENT) return false;
+  const auto what = event.window.event;
+  return what == SDL_WINDOWEVENT_EXPOSED || what == SDL_WINDOWEVENT_SHOWN ||
+         what == SDL_WINDOWEVENT_SIZE_CHANGED || what == SDL_WINDOWEVENT_RESTORED;
+}
+
+}  // namespace
+
+SdlWindow::SdlWindow(DrawingSurface& surface, int width, int height)
+    : surface_(surface), width_(width), height_(height) {}
+
+std::unique_ptr<SdlWindow> SdlWindow::create(DrawingSurface& surface, int width, int height,
+                                             std::string& error) {
+  std::unique_ptr<SdlWindow> window(new SdlWindow(surface, width, height));
+  std::promise<std::string> started;
+  std::future<std::string> result = started.get_future();
+  window->thread_ = std::thread(&SdlWindow::run, window.get(), &started);
+  error = result.get();
+  if (!error.empty()) {
+    window->thread_.join();  // the thread has already given up
+    return nullptr;
+  }
+  return window;
+}
+
+SdlWindow::~SdlWindow() {
+  stop_.store(true, std::memory_order_release);  // pairs with the acquire load in run()
+  if (thread_.joinable()) thread_.join();
+}
+
+// Everything SDL happens here, on the window thread. `started` is answered
+// exactly once ("" on success) and not touched afterwards.
+void SdlWindow::run(std::promise<std::string>* started) {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // ctrl-c in a terminal stays the process's
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");  // the close button is a key
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    started->set_value(std::string("no window: ") + SDL_GetError());
+    return;
+  }
+  std::string title = surface_.windowTitle();
+  SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                        width_, height_, SDL_WINDOW_SHOWN);
+  SDL_Surface* indexed = window != nullptr ? createIndexedSurface(width_, height_) : nullptr;
+  if (indexed == nullptr) {
+    const std::string reason = std::string("no window: ") + SDL_GetError();
+    if (window != nullptr) SDL_DestroyWindow(window);
+    SDL_Quit();
+    started->set_value(reason);
+    return;
+  }
+  started->set_value("");
+  SDL_StartTextInput();
+
+  std::vector<std::uint8_t> frame;
+  std::uint64_t shown = 0;
+  bool stale = true;  // the window needs the picture again
+  Uint64 lastPresent = 0;
+  while (!stop_.load(std::memory_order_acquire)) {
+    const Uint64 sinceLast = SDL_GetTicks64() - lastPresent;
+    const int wait = sinceLast >= kFrameMilliseconds ? 1 : static_cast<int>(kFrameMilliseconds - sinceLast);
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, wait) != 0) {
+      do {
+        queueKeys(surface_, event);
+        stale = stale || uncovers(event);
+      } while (SDL_PollEvent(&event) != 0);
+    }
+    if (std::string now = surface_.windowTitle(); now != title) {
+      title = std::move(now);
+      SDL_SetWindowTitle(window, title.c_str());
+    }
+    if (SDL_GetTicks64() - lastPresent < kFrameMilliseconds) continue;
+    if (stale || surface_.revision() != shown) {
+      shown = surface_.copyFrame(frame);
+      present(window, indexed, frame);
+      lastPresent = SDL_GetTicks64();
+      stale = false;
+    }
+  }
+  SDL_FreeSurface(indexed);
+  SDL_DestroyWindow(window);
+  SDL_Quit();
+}
+
+}  // namespace howl
