@@ -1,0 +1,172 @@
+// Needs an X server (DISPLAY), xdotool and ImageMagick's import.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display/drawing_surface.h"
+#include "display/window.h"
+#include "tests/display/x11_close_request.h"
+
+namespace howl {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  pclose(pipe);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+struct Shot {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
+Shot screenshot(const std::string& windowId) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("window_test_" + std::to_string(getpid()) + ".png");
+  run("import -window " + windowId + " " + path.string() + " 2>/dev/null");
+  Shot shot;
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, path.string().c_str()) != 0) {
+    image.format = PNG_FORMAT_RGB;
+    shot.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, shot.rgb.data(), 0, nullptr) != 0) {
+      shot.width = static_cast<int>(image.width);
+      shot.height = static_cast<int>(image.height);
+    }
+  }
+  std::filesystem::remove(path);
+  return shot;
+}
+
+// Number of window pixels that differ from the frame buffer seen through the
+// default palette (every pixel when the sizes differ).
+std::size_t mismatches(const Shot& shot, const std::vector<std::uint8_t>& frame) {
+  if (shot.width != kSurfaceWidth || shot.height != kSurfaceHeight) return frame.size();
+  std::size_t bad = 0;
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    const Rgb& c = defaultPalette()[frame[i]];
+    if (shot.rgb[3 * i] != c.r || shot.rgb[3 * i + 1] != c.g || shot.rgb[3 * i + 2] != c.b) ++bad;
+  }
+  return bad;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (std::getenv("DISPLAY") == nullptr) return;
+    title_ = "surface window test " + std::to_string(getpid());
+    surface_.setWindowTitle(title_);
+    openResult_ = openWindow(surface_, kSurfaceWidth, kSurfaceHeight, 8, 1, 0, 0);
+    for (int i = 0; i < 50 && windowId_.empty(); ++i) {
+      windowId_ = run("xdotool search --name '" + title_ + "' 2>/dev/null | head -n 1");
+      if (windowId_.empty()) std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    ASSERT_EQ(openResult_, 0);
+    ASSERT_FALSE(windowId_.empty()) << "window not found by its title";
+    while (!surface_.readKey().empty()) {
+    }
+  }
+
+  // Polls the screen until it shows the frame buffer (or gives up).
+  static std::size_t settledMismatches() {
+    std::size_t bad = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      bad = mismatches(screenshot(windowId_), surface_.pixels());
+      if (bad == 0) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return bad;
+  }
+
+  static std::vector<std::string> readKeys(std::size_t count) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 100 && keys.size() < count; ++i) {
+      std::string key = surface_.readKey();
+      if (key.empty()) std::this_thread::sleep_for(20ms);
+      else keys.push_back(std::move(key));
+    }
+    return keys;
+  }
+
+  static inline DrawingSurface surface_;
+  static inline std::string title_;
+  static inline std::string windowId_;
+  static inline int openResult_ = -100;
+};
+
+TEST_F(WindowTest, ShowsTheFrameBufferThroughThePaletteWithoutAPresentCall) {
+  EXPECT_EQ(surface_.screenSize(), std::make_pair(kSurfaceWidth, kSurfaceHeight));
+  EXPECT_EQ(settledMismatches(), 0u) << "freshly opened window is not all black";
+
+  for (int i = 0; i < 256; ++i) surface_.fillBox(i * 4.0f, 0, i * 4.0f + 3, 40, i);
+  surface_.fillBox(0, 560, 1025, 160, 0);
+  surface_.drawLine(0, 400, 1024, 400, 4, 0xFFFF);
+  surface_.drawLine(128, 400, 128, 0, 8, 0xAAAA);
+  surface_.drawLine(0, 559, 1025, 300, 10, 0xFFFF);
+  surface_.drawText(820, 4 + 50, "hit ESC or ctrl-c to exit", 14);
+  surface_.drawText(4, 157, "  0dB", 15);
+  EXPECT_EQ(settledMismatches(), 0u);
+
+  // A later change shows up as well.
+  surface_.fillBox(500, 200, 520, 220, 12);
+  EXPECT_EQ(settledMismatches(), 0u);
+}
+
+TEST_F(WindowTest, HasTheSurfaceTitleAndFollowsItsChanges) {
+  EXPECT_EQ(run("xdotool getwindowname " + windowId_), title_);
+  const std::string longer = title_ + " " + std::string(200, 'x');
+  surface_.setWindowTitle(longer);
+  std::string shown;
+  for (int i = 0; i < 50; ++i) {
+    shown = run("xdotool getwindowname " + windowId_);
+    if (shown != title_) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(shown, longer.substr(0, 127));
+  surface_.setWindowTitle(title_);
+}
+
+TEST_F(WindowTest, KeysAndTheCloseButtonReachTheKeyQueue) {
+  run("xdotool windowfocus " + windowId_ + " 2>/dev/null");
+  std::this_thread::sleep_for(100ms);
+  run("xdotool key --window " + windowId_ + " Escape");
+  run("xdotool key --window " + windowId_ + " ctrl+c");
+  run("xdotool key --window " + windowId_ + " q");
+  ASSERT_TRUE(testing_support::sendCloseRequest(std::stoul(windowId_)));
+  const auto keys = readKeys(4);
+  const std::vector<std::string> expected{"\x1b", "\x03", "q", "\xFFk"};
+  EXPECT_EQ(keys, expected);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(surface_.readKey(), "") << "a key arrived twice";
+
+  // The window is still there and still shows the surface.
+  EXPECT_EQ(run("xdotool search --name '" + title_ + "' 2>/dev/null | head -n 1"), windowId_);
+  surface_.fillBox(0, 0, 100, 100, 9);
+  EXPECT_EQ(settledMismatches(), 0u);
+}
+
+}  // namespace
+}  // namespace howl
