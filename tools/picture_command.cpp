@@ -34,6 +34,10 @@ std::string writePictureAtomically(const std::filesystem::path& target, const Dr
   std::filesystem::path partial = target;
   partial += ".partial";
   std::string error = writeSurfacePng(partial.string(), surface);
+  // Name the file the user asked for, not the sibling.
+  if (const auto at = error.find(partial.string()); at != std::string::npos) {
+    error.replace(at, partial.string().size(), target.string());
+  }
   std::error_code ec;
   if (error.empty()) {
     std::filesystem::rename(partial, target, ec);

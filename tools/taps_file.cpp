@@ -72,8 +72,7 @@ std::optional<std::string> parseTapsText(std::string_view text,
     if (auto error = parseLine(line, lineNumber, taps[lineNumber - 1])) return error;
   }
   if (lineNumber < kTapsFileLines) {
-    return atLine(lineNumber + 1, "file ends after " + std::to_string(lineNumber) + " lines, expected " +
-                                      std::to_string(kTapsFileLines));
+    return atLine(lineNumber + 1, "file ends early, expected " + std::to_string(kTapsFileLines) + " lines");
   }
   return std::nullopt;
 }
