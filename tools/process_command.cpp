@@ -258,12 +258,9 @@ void addProcessCommand(CLI::App& app) {
   command->callback([options] {
     try {
       report(runProcess(*options));
-    } catch (const ProcessFailure& failure) {
+    } catch (const std::exception& failure) {  // ProcessFailure, bad_alloc, ...
       std::fprintf(stderr, "howl process: %s\n", failure.what());
-      throw CLI::RuntimeError(1);
-    } catch (const std::exception& failure) {
-      std::fprintf(stderr, "howl process: %s\n", failure.what());
-      throw CLI::RuntimeError(1);
+      throw CLI::RuntimeError(1);  // exit code 1, CLI11 prints nothing more
     }
   });
 }
