@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <limits>
 #include <string>
 
@@ -74,7 +75,7 @@ class CoefficientDumpFile : public ::testing::Test {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = fs::temp_directory_path() /
            (std::string("howl_dump_") + info->name() + "_" +
-            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+            std::to_string(std::random_device{}()));  // unique across parallel runs
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     for (std::size_t k = 0; k < taps_.size(); ++k) {

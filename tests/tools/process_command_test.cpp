@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <memory>
 #include <set>
 #include <string>
@@ -63,7 +64,7 @@ class ProcessCommand : public ::testing::Test {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = fs::temp_directory_path() /
            (std::string("howl_process_") + info->name() + "_" +
-            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+            std::to_string(std::random_device{}()));  // unique across parallel runs
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
