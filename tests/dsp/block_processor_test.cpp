@@ -68,9 +68,9 @@ TEST_F(BlockProcessorTest, FirstCallOnlyClearsTheCancellerAndWritesSilence) {
   EXPECT_TRUE(std::all_of(path->canceller.referenceLine.begin(),
                           path->canceller.referenceLine.end() - 1,
                           [](float t) { return t == 0.0f; }));
-  EXPECT_TRUE(std::all_of(path->decimateBy3State.left.begin(),
-                          path->decimateBy3State.left.end(),
-                          [](double s) { return s == 0.0; }));
+  for (const auto& entry : path->decimateBy3State.entry) {
+    EXPECT_EQ(entry.left, 0.0);
+  }
   EXPECT_EQ(publication->tapSnapshot[0], 7.0f);
 
   run(noise(1.0f));

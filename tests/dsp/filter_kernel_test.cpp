@@ -160,9 +160,9 @@ void expectStereoMatchesScalar(const std::array<double, 2 * Order + 1>& coefs,
         << n;
   }
   for (std::size_t i = 0; i < left.size(); ++i) {
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(stereo.left[i]),
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(stereo.entry[i].left),
               std::bit_cast<std::uint64_t>(left[i]));
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(stereo.right[i]),
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(stereo.entry[i].right),
               std::bit_cast<std::uint64_t>(right[i]));
   }
 }
