@@ -19,23 +19,36 @@ float horizontalSum(__m256 v) noexcept {
 }  // namespace
 
 // Eight independent accumulators hide the FMA latency behind the loads; the
-// sum is therefore taken in a different order than the scalar variant.
+// sum is therefore taken in a different order than the scalar variant. They
+// are named variables so that the compiler keeps them in registers.
 float dotAvx2(const float* taps, const float* window, std::int64_t n) noexcept {
-  __m256 acc[8];
-  for (__m256& a : acc) a = _mm256_setzero_ps();
+  __m256 acc0 = _mm256_setzero_ps();
+  __m256 acc1 = _mm256_setzero_ps();
+  __m256 acc2 = _mm256_setzero_ps();
+  __m256 acc3 = _mm256_setzero_ps();
+  __m256 acc4 = _mm256_setzero_ps();
+  __m256 acc5 = _mm256_setzero_ps();
+  __m256 acc6 = _mm256_setzero_ps();
+  __m256 acc7 = _mm256_setzero_ps();
   std::int64_t k = 0;
   for (; k + 8 * kLanes <= n; k += 8 * kLanes) {
-    for (int j = 0; j < 8; ++j) {
-      const std::int64_t at = k + j * kLanes;
-      acc[j] = _mm256_fmadd_ps(_mm256_loadu_ps(taps + at), _mm256_loadu_ps(window + at), acc[j]);
-    }
+    const float* t = taps + k;
+    const float* w = window + k;
+    acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(t), _mm256_loadu_ps(w), acc0);
+    acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(t + 8), _mm256_loadu_ps(w + 8), acc1);
+    acc2 = _mm256_fmadd_ps(_mm256_loadu_ps(t + 16), _mm256_loadu_ps(w + 16), acc2);
+    acc3 = _mm256_fmadd_ps(_mm256_loadu_ps(t + 24), _mm256_loadu_ps(w + 24), acc3);
+    acc4 = _mm256_fmadd_ps(_mm256_loadu_ps(t + 32), _mm256_loadu_ps(w + 32), acc4);
+    acc5 = _mm256_fmadd_ps(_mm256_loadu_ps(t + 40), _mm256_loadu_ps(w + 40), acc5);
+    acc6 = _mm256_fmadd_ps(_mm256_loadu_ps(t + 48), _mm256_loadu_ps(w + 48), acc6);
+    acc7 = _mm256_fmadd_ps(_mm256_loadu_ps(t + 56), _mm256_loadu_ps(w + 56), acc7);
   }
   for (; k + kLanes <= n; k += kLanes) {
-    acc[0] = _mm256_fmadd_ps(_mm256_loadu_ps(taps + k), _mm256_loadu_ps(window + k), acc[0]);
+    acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(taps + k), _mm256_loadu_ps(window + k), acc0);
   }
   const __m256 sum = _mm256_add_ps(
-      _mm256_add_ps(_mm256_add_ps(acc[0], acc[1]), _mm256_add_ps(acc[2], acc[3])),
-      _mm256_add_ps(_mm256_add_ps(acc[4], acc[5]), _mm256_add_ps(acc[6], acc[7])));
+      _mm256_add_ps(_mm256_add_ps(acc0, acc1), _mm256_add_ps(acc2, acc3)),
+      _mm256_add_ps(_mm256_add_ps(acc4, acc5), _mm256_add_ps(acc6, acc7)));
   float total = horizontalSum(sum);
   for (; k < n; ++k) total += taps[k] * window[k];
   return total;
@@ -46,13 +59,6 @@ float dotAvx2(const float* taps, const float* window, std::int64_t n) noexcept {
 void axpyAvx2(float* taps, float step, const float* window, std::int64_t n) noexcept {
   const __m256 scale = _mm256_set1_ps(step);
   std::int64_t k = 0;
-  for (; k + 4 * kLanes <= n; k += 4 * kLanes) {
-    for (int j = 0; j < 4; ++j) {
-      const std::int64_t at = k + j * kLanes;
-      const __m256 update = _mm256_mul_ps(scale, _mm256_loadu_ps(window + at));
-      _mm256_storeu_ps(taps + at, _mm256_add_ps(_mm256_loadu_ps(taps + at), update));
-    }
-  }
   for (; k + kLanes <= n; k += kLanes) {
     const __m256 update = _mm256_mul_ps(scale, _mm256_loadu_ps(window + k));
     _mm256_storeu_ps(taps + k, _mm256_add_ps(_mm256_loadu_ps(taps + k), update));

@@ -30,26 +30,31 @@ __mmask16 firstLanes(std::int64_t count) noexcept {
 // taken in a different order than the scalar variant. The remainder is read
 // with masked loads, which never touch the lanes outside the mask.
 float dotAvx512(const float* taps, const float* window, std::int64_t n) noexcept {
-  __m512 acc[4];
-  for (__m512& a : acc) a = _mm512_setzero_ps();
+  // Named accumulators rather than an array: the compiler keeps these in
+  // registers, where an array would round-trip through the stack.
+  __m512 acc0 = _mm512_setzero_ps();
+  __m512 acc1 = _mm512_setzero_ps();
+  __m512 acc2 = _mm512_setzero_ps();
+  __m512 acc3 = _mm512_setzero_ps();
   std::int64_t k = 0;
   for (; k + 4 * kLanes <= n; k += 4 * kLanes) {
-    for (int j = 0; j < 4; ++j) {
-      const std::int64_t at = k + j * kLanes;
-      acc[j] = _mm512_fmadd_ps(_mm512_loadu_ps(taps + at), _mm512_loadu_ps(window + at), acc[j]);
-    }
+    acc0 = _mm512_fmadd_ps(_mm512_loadu_ps(taps + k), _mm512_loadu_ps(window + k), acc0);
+    acc1 = _mm512_fmadd_ps(_mm512_loadu_ps(taps + k + kLanes),
+                           _mm512_loadu_ps(window + k + kLanes), acc1);
+    acc2 = _mm512_fmadd_ps(_mm512_loadu_ps(taps + k + 2 * kLanes),
+                           _mm512_loadu_ps(window + k + 2 * kLanes), acc2);
+    acc3 = _mm512_fmadd_ps(_mm512_loadu_ps(taps + k + 3 * kLanes),
+                           _mm512_loadu_ps(window + k + 3 * kLanes), acc3);
   }
   for (; k + kLanes <= n; k += kLanes) {
-    acc[0] = _mm512_fmadd_ps(_mm512_loadu_ps(taps + k), _mm512_loadu_ps(window + k), acc[0]);
+    acc0 = _mm512_fmadd_ps(_mm512_loadu_ps(taps + k), _mm512_loadu_ps(window + k), acc0);
   }
   if (k < n) {
     const __mmask16 rest = firstLanes(n - k);
-    acc[1] = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(rest, taps + k),
-                             _mm512_maskz_loadu_ps(rest, window + k), acc[1]);
+    acc1 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(rest, taps + k),
+                           _mm512_maskz_loadu_ps(rest, window + k), acc1);
   }
-  const __m512 sum =
-      _mm512_add_ps(_mm512_add_ps(acc[0], acc[1]), _mm512_add_ps(acc[2], acc[3]));
-  return _mm512_reduce_add_ps(sum);
+  return _mm512_reduce_add_ps(_mm512_add_ps(_mm512_add_ps(acc0, acc1), _mm512_add_ps(acc2, acc3)));
 }
 
 // Multiply, then add: the product is rounded before the sum exactly as in the
@@ -57,13 +62,6 @@ float dotAvx512(const float* taps, const float* window, std::int64_t n) noexcept
 void axpyAvx512(float* taps, float step, const float* window, std::int64_t n) noexcept {
   const __m512 scale = _mm512_set1_ps(step);
   std::int64_t k = 0;
-  for (; k + 2 * kLanes <= n; k += 2 * kLanes) {
-    for (int j = 0; j < 2; ++j) {
-      const std::int64_t at = k + j * kLanes;
-      const __m512 update = _mm512_mul_ps(scale, _mm512_loadu_ps(window + at));
-      _mm512_storeu_ps(taps + at, _mm512_add_ps(_mm512_loadu_ps(taps + at), update));
-    }
-  }
   for (; k + kLanes <= n; k += kLanes) {
     const __m512 update = _mm512_mul_ps(scale, _mm512_loadu_ps(window + k));
     _mm512_storeu_ps(taps + k, _mm512_add_ps(_mm512_loadu_ps(taps + k), update));
