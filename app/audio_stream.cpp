@@ -1,5 +1,6 @@
 #include "app/audio_stream.h"
 
+#include "app/audio_client_name.h"
 #include "app/device_choice.h"
 #include "app/host_platform.h"
 #include "dsp/audio_callback.h"
@@ -16,6 +17,7 @@ constexpr PaTime kSuggestedLatency = 0.001333;  // this decimal value, not 64/48
 
 std::optional<std::string_view> startAudioStream(AudioStream& audio, std::int64_t deviceOption,
                                                  std::int64_t& blockCountCell) noexcept {
+  nameAudioClient();
   audio.lastStatus = Pa_Initialize();
   if (audio.lastStatus != paNoError) return "!!! PortAudio initialize error";
 

@@ -1,0 +1,7 @@
+#include "app/audio_client_name.h"
+
+namespace howl {
+
+void nameAudioClient() noexcept {}
+
+}  // namespace howl

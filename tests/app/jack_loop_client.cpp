@@ -1,0 +1,204 @@
+// Test JACK client that closes an acoustic loop around a running
+// howling-canceller: it plays white noise plus a delayed, attenuated copy of
+// the program's left output into the program's left input, and records the
+// program's right output, which must stay silent.
+//
+//   jack_loop_client [--client NAME] [--delay-frames N] [--gain G]
+//                    [--noise A] [--timeout-seconds S]
+//
+// It waits for the program's JACK client (named "howling-canceller" unless
+// --client says otherwise), connects to it, and runs until that client's
+// ports disappear (the program ended) or the timeout passes.
+// Then it prints "key value" lines on stdout:
+//   connected 0|1          the program's ports were found and connected
+//   cycles N               JACK cycles processed while connected
+//   right_max_abs X        largest magnitude seen on the program's right output
+//   speaker_rms X          rms of the program's left output
+// Exit code: 0 when the ports were connected, 1 otherwise.
+
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kRingFrames = 1 << 16;
+
+struct LoopState {
+  jack_port_t* micOut = nullptr;
+  jack_port_t* speakerIn = nullptr;
+  jack_port_t* rightIn = nullptr;
+  std::size_t delayFrames = 192;
+  float gain = 0.5f;
+  float noiseAmplitude = 0.2f;
+  std::uint32_t noiseState = 0x12345678u;
+  std::array<float, kRingFrames> ring{};
+  std::size_t ringPos = 0;
+  // Set by the main thread once the connections stand; statistics are
+  // gathered from then on. Read on the JACK thread (acquire pairs with the
+  // main thread's release store).
+  std::atomic<bool> connected{false};
+  // Statistics: written on the JACK thread only (relaxed; single writer),
+  // read by the main thread once jack_deactivate has stopped that thread.
+  std::atomic<std::uint64_t> cycles{0};
+  std::atomic<double> speakerSquares{0.0};
+  std::atomic<std::uint64_t> speakerFrames{0};
+  std::atomic<float> rightMaxAbs{0.0f};
+};
+
+float whiteNoise(LoopState& s) {
+  // xorshift32, mapped to [-1, 1).
+  s.noiseState ^= s.noiseState << 13;
+  s.noiseState ^= s.noiseState >> 17;
+  s.noiseState ^= s.noiseState << 5;
+  return static_cast<float>(s.noiseState) * (2.0f / 4294967296.0f) - 1.0f;
+}
+
+int process(jack_nframes_t frames, void* arg) {
+  auto& s = *static_cast<LoopState*>(arg);
+  auto* mic = static_cast<float*>(jack_port_get_buffer(s.micOut, frames));
+  const auto* speaker = static_cast<const float*>(jack_port_get_buffer(s.speakerIn, frames));
+  const auto* right = static_cast<const float*>(jack_port_get_buffer(s.rightIn, frames));
+  const bool live = s.connected.load(std::memory_order_acquire);
+  double squares = 0.0;
+  float rightMax = 0.0f;
+  for (jack_nframes_t i = 0; i < frames; ++i) {
+    s.ring[s.ringPos] = speaker[i];
+    const float echo = s.ring[(s.ringPos + kRingFrames - s.delayFrames) % kRingFrames];
+    s.ringPos = (s.ringPos + 1) % kRingFrames;
+    mic[i] = s.noiseAmplitude * whiteNoise(s) + s.gain * echo;
+    if (live) {
+      squares += static_cast<double>(speaker[i]) * speaker[i];
+      rightMax = std::max(rightMax, std::fabs(right[i]));
+    }
+  }
+  if (live) {
+    const auto relaxed = std::memory_order_relaxed;
+    s.cycles.store(s.cycles.load(relaxed) + 1, relaxed);
+    s.speakerFrames.store(s.speakerFrames.load(relaxed) + frames, relaxed);
+    s.speakerSquares.store(s.speakerSquares.load(relaxed) + squares, relaxed);
+    s.rightMaxAbs.store(std::max(s.rightMaxAbs.load(relaxed), rightMax), relaxed);
+  }
+  return 0;
+}
+
+struct ProgramPorts {
+  std::string leftIn, leftOut, rightOut;
+};
+
+std::string clientOf(const std::string& port) { return port.substr(0, port.find(':')); }
+
+// The program's ports: the input and output ports of the JACK client named
+// `program`, in name order (left channel first).
+bool findProgramPorts(jack_client_t* client, const std::string& program, ProgramPorts& found) {
+  const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, 0);
+  if (names == nullptr) return false;
+  std::vector<std::string> inputs, outputs;
+  for (const char** n = names; *n != nullptr; ++n) {
+    const std::string name = *n;
+    if (clientOf(name) != program) continue;
+    const int flags = jack_port_flags(jack_port_by_name(client, *n));
+    ((flags & JackPortIsInput) != 0 ? inputs : outputs).push_back(name);
+  }
+  jack_free(names);
+  if (inputs.empty() || outputs.size() < 2) return false;
+  std::sort(inputs.begin(), inputs.end());
+  std::sort(outputs.begin(), outputs.end());
+  found = {inputs[0], outputs[0], outputs[1]};
+  return true;
+}
+
+// Makes our noise and echo the only signal reaching the program's left input.
+void isolateInput(jack_client_t* client, const std::string& leftIn) {
+  const char** sources = jack_port_get_all_connections(client, jack_port_by_name(client, leftIn.c_str()));
+  if (sources == nullptr) return;
+  for (const char** s = sources; *s != nullptr; ++s) jack_disconnect(client, *s, leftIn.c_str());
+  jack_free(sources);
+}
+
+bool portExists(jack_client_t* client, const std::string& name) {
+  return jack_port_by_name(client, name.c_str()) != nullptr;
+}
+
+const char* argText(int argc, char** argv, const char* key, const char* fallback) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], key) == 0) return argv[i + 1];
+  }
+  return fallback;
+}
+
+double argValue(int argc, char** argv, const char* key, double fallback) {
+  const char* text = argText(argc, argv, key, nullptr);
+  return text != nullptr ? std::atof(text) : fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static LoopState state;
+  const std::string programClient = argText(argc, argv, "--client", "howling-canceller");
+  state.delayFrames = static_cast<std::size_t>(argValue(argc, argv, "--delay-frames", 192));
+  state.gain = static_cast<float>(argValue(argc, argv, "--gain", 0.5));
+  state.noiseAmplitude = static_cast<float>(argValue(argc, argv, "--noise", 0.2));
+  const double timeoutSeconds = argValue(argc, argv, "--timeout-seconds", 60);
+  if (state.delayFrames == 0 || state.delayFrames >= kRingFrames) {
+    std::fprintf(stderr, "jack_loop_client: need 0 < --delay-frames < %zu\n", kRingFrames);
+    return 2;
+  }
+
+  jack_status_t status{};
+  jack_client_t* client = jack_client_open("howl-loop", JackNoStartServer, &status);
+  if (client == nullptr) {
+    std::fprintf(stderr, "jack_loop_client: no JACK server (status 0x%x)\n", static_cast<unsigned>(status));
+    return 1;
+  }
+  state.micOut = jack_port_register(client, "mic", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+  state.speakerIn = jack_port_register(client, "speaker", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+  state.rightIn = jack_port_register(client, "right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+  jack_set_process_callback(client, process, &state);
+  if (jack_activate(client) != 0) {
+    std::fprintf(stderr, "jack_loop_client: cannot activate\n");
+    return 1;
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<long>(timeoutSeconds * 1000));
+  ProgramPorts program;
+  bool connected = false;
+  while (!connected && std::chrono::steady_clock::now() < deadline) {
+    if (findProgramPorts(client, programClient, program)) {
+      isolateInput(client, program.leftIn);
+      const std::string me = jack_get_client_name(client);
+      connected = jack_connect(client, (me + ":mic").c_str(), program.leftIn.c_str()) == 0 &&
+                  jack_connect(client, program.leftOut.c_str(), (me + ":speaker").c_str()) == 0 &&
+                  jack_connect(client, program.rightOut.c_str(), (me + ":right").c_str()) == 0;
+    }
+    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (connected) {
+    state.connected.store(true, std::memory_order_release);
+    while (portExists(client, program.leftOut) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  jack_deactivate(client);
+  jack_client_close(client);
+
+  const std::uint64_t frames = state.speakerFrames.load();
+  const double rms = frames > 0 ? std::sqrt(state.speakerSquares.load() / static_cast<double>(frames)) : 0.0;
+  std::printf("connected %d\ncycles %llu\nright_max_abs %.9g\nspeaker_rms %.9g\n", connected ? 1 : 0,
+              static_cast<unsigned long long>(state.cycles.load()),
+              static_cast<double>(state.rightMaxAbs.load()), rms);
+  return connected ? 0 : 1;
+}
