@@ -12,8 +12,8 @@ inline constexpr std::int64_t kFftSize = 2048;
 // once by the initialising call of `fft` (main thread, at start-up) and only
 // read afterwards, so transforms need no lock.
 struct FftTables {
-  std::array<float, 1025> fftCos{};  // cos(2*pi*k/2048), k = 0..1023; [1024] stays 0
-  std::array<float, 1025> fftSin{};  // sin(2*pi*k/2048), k = 0..1023; [1024] stays 0
+  std::array<float, 1025> fftCos{};              // cos(2*pi*k/2048), k = 0..1023; [1024] stays 0
+  std::array<float, 1025> fftSin{};              // sin(2*pi*k/2048), k = 0..1023; [1024] stays 0
   std::array<std::int64_t, 1025> fftSwapLow{};   // smaller index of each pair, ascending
   std::array<std::int64_t, 1025> fftSwapHigh{};  // its 11-bit reversal
   std::int64_t fftSwapCount = 0;                 // 992 once built

@@ -55,7 +55,8 @@ std::int64_t levelRow(float level) {
 // y = 80 + 80 (tap 0.9 / m) in double, in exactly that order, ties-to-even.
 // A tap that is not a number lies on the zero line.
 std::int64_t tapRow(float tap, float scale) {
-  double y = std::nearbyint(static_cast<double>(tap) * 0.9 / static_cast<double>(scale) * 80.0 + 80.0);
+  double y =
+      std::nearbyint(static_cast<double>(tap) * 0.9 / static_cast<double>(scale) * 80.0 + 80.0);
   if (std::isnan(y)) y = static_cast<double>(kImpulseZero);
   if (y > kImpulseLimit) y = kImpulseLimit;
   if (y < -kImpulseLimit) y = -kImpulseLimit;

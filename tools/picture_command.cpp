@@ -1,5 +1,4 @@
 #include <CLI/CLI.hpp>
-
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -30,7 +29,8 @@ int fail(const std::string& message) {
 
 // The picture goes to a sibling file first and is renamed into place, so a
 // failure never leaves a partial PNG behind or damages an existing file.
-std::string writePictureAtomically(const std::filesystem::path& target, const DrawingSurface& surface) {
+std::string writePictureAtomically(const std::filesystem::path& target,
+                                   const DrawingSurface& surface) {
   std::filesystem::path partial = target;
   partial += ".partial";
   std::string error = writeSurfacePng(partial.string(), surface);
@@ -61,7 +61,8 @@ int drawPicture(const PictureArguments& arguments) {
     return fail("cannot open an off-screen drawing surface");
   }
   drawResponses(surface, fftRe, taps);
-  if (const std::string error = writePictureAtomically(arguments.picture, surface); !error.empty()) {
+  if (const std::string error = writePictureAtomically(arguments.picture, surface);
+      !error.empty()) {
     return fail(error);
   }
   return 0;

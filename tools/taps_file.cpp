@@ -25,16 +25,18 @@ std::string atLine(std::size_t lineNumber, std::string_view message) {
 }
 
 // One line without its line end: blanks, index, blanks, value, blanks.
-std::optional<std::string> parseLine(std::string_view line, std::size_t lineNumber,
-                                     float& value) {
+std::optional<std::string> parseLine(std::string_view line, std::size_t lineNumber, float& value) {
   const std::size_t expectedIndex = lineNumber - 1;
   std::string_view rest = skipBlanks(line);
-  if (rest.empty()) return atLine(lineNumber, "empty line, expected index " + std::to_string(expectedIndex));
+  if (rest.empty())
+    return atLine(lineNumber, "empty line, expected index " + std::to_string(expectedIndex));
 
   std::uint64_t index = 0;
-  const auto [indexEnd, indexError] = std::from_chars(rest.data(), rest.data() + rest.size(), index);
+  const auto [indexEnd, indexError] =
+      std::from_chars(rest.data(), rest.data() + rest.size(), index);
   if (indexError != std::errc{} || (indexEnd != rest.data() + rest.size() && !isBlank(*indexEnd))) {
-    return atLine(lineNumber, "expected index " + std::to_string(expectedIndex) + " at the start of the line");
+    return atLine(lineNumber,
+                  "expected index " + std::to_string(expectedIndex) + " at the start of the line");
   }
   if (index != expectedIndex) {
     return atLine(lineNumber, "index " + std::to_string(index) + " out of order, expected " +
@@ -72,7 +74,8 @@ std::optional<std::string> parseTapsText(std::string_view text,
     if (auto error = parseLine(line, lineNumber, taps[lineNumber - 1])) return error;
   }
   if (lineNumber < kTapsFileLines) {
-    return atLine(lineNumber + 1, "file ends early, expected " + std::to_string(kTapsFileLines) + " lines");
+    return atLine(lineNumber + 1,
+                  "file ends early, expected " + std::to_string(kTapsFileLines) + " lines");
   }
   return std::nullopt;
 }

@@ -16,7 +16,8 @@ inline constexpr std::size_t kTapsFileLines = 2048;
 // value, separated by blanks. On success fills `taps` and returns nothing; on
 // failure returns a one-line message starting "line N: " (N from 1), and
 // `taps` holds no meaningful values.
-std::optional<std::string> parseTapsText(std::string_view text, std::span<float, kTapsFileLines> taps);
+std::optional<std::string> parseTapsText(std::string_view text,
+                                         std::span<float, kTapsFileLines> taps);
 
 // The same for a file; a message about the file itself (missing, unreadable,
 // too large) has no line number.

@@ -31,14 +31,13 @@ struct Label {
 
 // The labels by their window position.
 constexpr std::array<Label, 21> kLabels{{
-    {4, 4, " 20dB", 15},   {4, 74, " 10dB", 15},  {4, 157, "  0dB", 15},
-    {4, 237, "-10dB", 15}, {4, 317, "-20dB", 15}, {4, 390, "-30dB", 15},
-    {241, 390, "1kHz", 15}, {497, 390, "2kHz", 15}, {753, 390, "3kHz", 15},
-    {991, 390, "4kHz", 15}, {4, 404, "0", 15},     {246, 404, "256", 15},
-    {502, 404, "512", 15}, {758, 404, "768", 15}, {991, 404, "1024", 15},
-    {4, 551, "0ms", 15},   {241, 551, "32ms", 15}, {497, 551, "64ms", 15},
-    {753, 551, "96ms", 15}, {984, 551, "128ms", 15},
-    {820, 4, "hit ESC or ctrl-c to exit", 14},
+    {4, 4, " 20dB", 15},    {4, 74, " 10dB", 15},    {4, 157, "  0dB", 15},
+    {4, 237, "-10dB", 15},  {4, 317, "-20dB", 15},   {4, 390, "-30dB", 15},
+    {241, 390, "1kHz", 15}, {497, 390, "2kHz", 15},  {753, 390, "3kHz", 15},
+    {991, 390, "4kHz", 15}, {4, 404, "0", 15},       {246, 404, "256", 15},
+    {502, 404, "512", 15},  {758, 404, "768", 15},   {991, 404, "1024", 15},
+    {4, 551, "0ms", 15},    {241, 551, "32ms", 15},  {497, 551, "64ms", 15},
+    {753, 551, "96ms", 15}, {984, 551, "128ms", 15}, {820, 4, "hit ESC or ctrl-c to exit", 14},
 }};
 
 std::uint8_t& at(Image& image, int column, int row) {
@@ -57,10 +56,17 @@ bool glyphBit(std::string_view text, int dx, int dy) {
 // Grid of an all-zero picture, by window row and column.
 std::uint8_t gridColour(int column, int row) {
   switch (row) {
-    case 80: case 240: case 320: case 480: return 8;
-    case 160: return 4;
-    case 400: return 7;
-    default: break;
+    case 80:
+    case 240:
+    case 320:
+    case 480:
+      return 8;
+    case 160:
+      return 4;
+    case 400:
+      return 7;
+    default:
+      break;
   }
   if (column == 256 || column == 512 || column == 768) return 8;
   if (column % 128 == 0 && column > 0 && column < 1024) return row % 2 == 0 ? 8 : 0;
@@ -72,7 +78,8 @@ std::uint8_t gridColour(int column, int row) {
 Image expectedPicture(const std::function<std::uint8_t(int, int)>& background) {
   Image image(static_cast<std::size_t>(kWidth) * kHeight);
   for (int row = 0; row < kHeight; ++row) {
-    for (int column = 0; column < kWidth; ++column) at(image, column, row) = background(column, row);
+    for (int column = 0; column < kWidth; ++column)
+      at(image, column, row) = background(column, row);
   }
   for (const Label& label : kLabels) {
     const int cells = 8 * static_cast<int>(label.text.size());
@@ -81,7 +88,8 @@ Image expectedPicture(const std::function<std::uint8_t(int, int)>& background) {
         const int dx = column - label.column, dy = row - label.topRow;
         bool outline = false;
         for (int ox = -1; ox <= 1; ++ox) {
-          for (int oy = -1; oy <= 1; ++oy) outline = outline || glyphBit(label.text, dx - ox, dy - oy);
+          for (int oy = -1; oy <= 1; ++oy)
+            outline = outline || glyphBit(label.text, dx - ox, dy - oy);
         }
         if (glyphBit(label.text, dx, dy)) {
           at(image, column, row) = label.colour;
@@ -157,11 +165,11 @@ TEST_F(GraphRendererTest, LevelsMapToRowsWithTiesToEvenAndAFloor) {
     int y;
   };
   // 8 L + 400 is exact in float for each of these levels.
-  for (const Case c : {Case{-29.9375f, 160},  // 160.5 rounds to the even 160
-                       Case{-29.8125f, 162},  // 161.5 rounds to the even 162
-                       Case{-29.875f, 161}, Case{-30.0f, 160}, Case{-31.0f, 160},
-                       Case{-190.0f, 160}, Case{-12.5f, 300}, Case{0.0f, 400},
-                       Case{19.9375f, 560}, Case{20.0f, 560}}) {
+  for (const Case c :
+       {Case{-29.9375f, 160},  // 160.5 rounds to the even 160
+        Case{-29.8125f, 162},  // 161.5 rounds to the even 162
+        Case{-29.875f, 161}, Case{-30.0f, 160}, Case{-31.0f, 160}, Case{-190.0f, 160},
+        Case{-12.5f, 300}, Case{0.0f, 400}, Case{19.9375f, 560}, Case{20.0f, 560}}) {
     flatSpectrum(-100.0f);
     spectrum[600] = c.level;  // bin 600 is plotted at x = 601
     const Image image = draw();

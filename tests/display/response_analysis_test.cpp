@@ -47,7 +47,8 @@ TEST_F(ResponseAnalysisTest, SingleTapGivesFlatLevelAtAnyDelay) {
     analyse();
     const double expected = 10.0 * std::log10(static_cast<double>(c.value) * c.value);
     for (std::size_t k = 0; k < 1024; ++k) {
-      ASSERT_NEAR(fftRe[k], expected, 1e-5) << "tap " << c.index << " = " << c.value << ", bin " << k;
+      ASSERT_NEAR(fftRe[k], expected, 1e-5)
+          << "tap " << c.index << " = " << c.value << ", bin " << k;
     }
   }
 }

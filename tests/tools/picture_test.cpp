@@ -74,9 +74,10 @@ struct RunResult {
 class PictureCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("howl_picture_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-           "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir =
+        fs::temp_directory_path() /
+        ("howl_picture_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
@@ -94,7 +95,8 @@ class PictureCommandTest : public ::testing::Test {
                                 "\" \"" + picture.string() + "\" 2>\"" + errors.string() + "\"";
     const int status = std::system(command.c_str());
     std::ifstream in(errors);
-    return {status, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
+    return {status,
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
   }
 
   fs::path dir;
@@ -115,7 +117,8 @@ TEST_F(PictureCommandTest, WritesTheSamePictureAsTheInProcessRenderer) {
   std::size_t mismatches = 0;
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const Rgb& c = palette[expected[i]];
-    if (png.rgb[3 * i] != c.r || png.rgb[3 * i + 1] != c.g || png.rgb[3 * i + 2] != c.b) ++mismatches;
+    if (png.rgb[3 * i] != c.r || png.rgb[3 * i + 1] != c.g || png.rgb[3 * i + 2] != c.b)
+      ++mismatches;
   }
   EXPECT_EQ(mismatches, 0u);
   // Something besides the grid was drawn: both traces are light green.
@@ -140,9 +143,11 @@ TEST_F(PictureCommandTest, BadInputFailsWithOneLineAndNoPicture) {
   const Case cases[] = {
       {"short", good.substr(0, good.size() / 2), "line "},
       {"long", good + " 2048          0\r\n", "line 2049"},
-      {"bad value", good.substr(0, line5) + " 4             zero\r\n" + good.substr(good.find('\n', line5) + 1),
+      {"bad value",
+       good.substr(0, line5) + " 4             zero\r\n" + good.substr(good.find('\n', line5) + 1),
        "line 5"},
-      {"out of order", good.substr(0, line5) + " 5             0\r\n" + good.substr(good.find('\n', line5) + 1),
+      {"out of order",
+       good.substr(0, line5) + " 5             0\r\n" + good.substr(good.find('\n', line5) + 1),
        "line 5"},
       {"binary junk", std::string("\x89PNG\r\n\x1a\n\0\0", 10), "line 1"},
   };
@@ -150,8 +155,10 @@ TEST_F(PictureCommandTest, BadInputFailsWithOneLineAndNoPicture) {
     const fs::path picture = dir / (c.name + ".png");
     const RunResult result = run(writeFile(c.name + ".txt", c.content), picture);
     EXPECT_NE(result.status, 0) << c.name;
-    EXPECT_NE(result.errorText.find(c.expectedInMessage), std::string::npos) << c.name << ": " << result.errorText;
-    EXPECT_EQ(result.errorText.find('\n'), result.errorText.size() - 1) << c.name << ": " << result.errorText;
+    EXPECT_NE(result.errorText.find(c.expectedInMessage), std::string::npos)
+        << c.name << ": " << result.errorText;
+    EXPECT_EQ(result.errorText.find('\n'), result.errorText.size() - 1)
+        << c.name << ": " << result.errorText;
     EXPECT_FALSE(fs::exists(picture)) << c.name;
   }
 }
@@ -171,7 +178,8 @@ TEST_F(PictureCommandTest, UnusableFilesFailWithoutLeavingAPicture) {
   for (const Case& c : cases) {
     const RunResult result = run(c.taps, c.picture);
     EXPECT_NE(result.status, 0) << c.name;
-    EXPECT_EQ(result.errorText.find('\n'), result.errorText.size() - 1) << c.name << ": " << result.errorText;
+    EXPECT_EQ(result.errorText.find('\n'), result.errorText.size() - 1)
+        << c.name << ": " << result.errorText;
     EXPECT_FALSE(fs::is_regular_file(c.picture)) << c.name;
   }
   for (const auto& entry : fs::directory_iterator(dir)) {

@@ -26,7 +26,8 @@ std::string zeroDump(std::size_t lines, std::string_view end = "\r\n") {
 // The dump with line `lineNumber` (from 1) replaced by `line` (line end included).
 std::string withLine(std::size_t lineNumber, const std::string& line) {
   std::string text;
-  for (std::size_t k = 0; k < kTapsFileLines; ++k) text += k + 1 == lineNumber ? line : dumpLine(k, " 0");
+  for (std::size_t k = 0; k < kTapsFileLines; ++k)
+    text += k + 1 == lineNumber ? line : dumpLine(k, " 0");
   return text;
 }
 
@@ -34,7 +35,10 @@ TEST(TapsFileTest, ReadsDumpValuesWithEitherLineEnd) {
   for (const std::string_view end : {"\r\n", "\n"}) {
     std::string text;
     for (std::size_t k = 0; k < kTapsFileLines; ++k) {
-      const std::string_view value = k == 0 ? " 0.3333333" : k == 5 ? "-0" : k == 2047 ? "-2.5e-006" : " 0";
+      const std::string_view value = k == 0      ? " 0.3333333"
+                                     : k == 5    ? "-0"
+                                     : k == 2047 ? "-2.5e-006"
+                                                 : " 0";
       text += dumpLine(k, value, end);
     }
     std::array<float, kTapsFileLines> taps{};
