@@ -91,6 +91,9 @@ SdlWindow::~SdlWindow() {
 void SdlWindow::run(std::promise<std::string>* started) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // ctrl-c in a terminal stays the process's
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");  // the close button is a key
+  // Plain software blits to the window; no GL driver is loaded for an
+  // 8-bit picture refreshed 60 times a second.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     started->set_value(std::string("no window: ") + SDL_GetError());
     return;
