@@ -320,5 +320,32 @@ TEST_F(GraphRendererTest, PlotRoutinesMapGraphToWindowCoordinates) {
   }
 }
 
+TEST_F(GraphRendererTest, RowsFollowTheSurfaceHeight) {
+  // On a taller surface the whole picture moves down by the extra rows: the
+  // height is asked of the surface, not assumed.
+  flatSpectrum(-12.5f);
+  taps[300] = 1.0f;
+  taps[301] = -0.5f;
+  const Image reference = draw();
+
+  constexpr int kExtra = 39;
+  DrawingSurface tall;
+  ASSERT_EQ(tall.open(kWidth, kHeight + kExtra, 8, 1, 0, 0), 0);
+  tall.fillBox(0, 0, kWidth - 1, kHeight + kExtra - 1, 5);
+  drawResponses(tall, spectrum, taps);
+  const Image image = tall.pixels();
+  for (int row = 0; row < kHeight; ++row) {
+    for (int column = 0; column < kWidth; ++column) {
+      ASSERT_EQ(image[static_cast<std::size_t>(row + kExtra) * kWidth +
+                      static_cast<std::size_t>(column)],
+                at(reference, column, row))
+          << column << "," << row;
+    }
+  }
+  // The clear box ends at graph y = 561, one row above the picture.
+  EXPECT_EQ(image[static_cast<std::size_t>(kExtra - 1) * kWidth], 0);
+  EXPECT_EQ(image[static_cast<std::size_t>(kExtra - 2) * kWidth], 5);
+}
+
 }  // namespace
 }  // namespace howl
