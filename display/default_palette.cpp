@@ -22,11 +22,11 @@ constexpr void fillRing(std::array<Vga, 256>& p, int first, std::array<std::uint
   const auto lo = s[0];
   const auto hi = s[4];
   for (int i = 0; i < 4; ++i) {
-    p[first + i] = {s[i], lo, hi};        // blue, rising red
-    p[first + 4 + i] = {hi, lo, s[4 - i]};  // magenta, falling blue
-    p[first + 8 + i] = {hi, s[i], lo};    // red, rising green
+    p[first + i] = {s[i], lo, hi};           // blue, rising red
+    p[first + 4 + i] = {hi, lo, s[4 - i]};   // magenta, falling blue
+    p[first + 8 + i] = {hi, s[i], lo};       // red, rising green
     p[first + 12 + i] = {s[4 - i], hi, lo};  // yellow, falling red
-    p[first + 16 + i] = {lo, hi, s[i]};   // green, rising blue
+    p[first + 16 + i] = {lo, hi, s[i]};      // green, rising blue
     p[first + 20 + i] = {lo, s[4 - i], hi};  // cyan, falling green
   }
 }
@@ -34,12 +34,24 @@ constexpr void fillRing(std::array<Vga, 256>& p, int first, std::array<std::uint
 constexpr std::array<Vga, 256> vgaPalette() {
   std::array<Vga, 256> p{};
   // 0..15: the sixteen text-mode colours; 6 is brown (green halved).
-  constexpr std::array<Vga, 16> text{{{0, 0, 0}, {0, 0, 42}, {0, 42, 0}, {0, 42, 42},
-                                      {42, 0, 0}, {42, 0, 42}, {42, 21, 0}, {42, 42, 42},
-                                      {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
-                                      {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}}};
+  constexpr std::array<Vga, 16> text{{{0, 0, 0},
+                                      {0, 0, 42},
+                                      {0, 42, 0},
+                                      {0, 42, 42},
+                                      {42, 0, 0},
+                                      {42, 0, 42},
+                                      {42, 21, 0},
+                                      {42, 42, 42},
+                                      {21, 21, 21},
+                                      {21, 21, 63},
+                                      {21, 63, 21},
+                                      {21, 63, 63},
+                                      {63, 21, 21},
+                                      {63, 21, 63},
+                                      {63, 63, 21},
+                                      {63, 63, 63}}};
   for (int i = 0; i < 16; ++i) p[i] = text[i];
-  constexpr std::array<std::uint8_t, 16> grey{0, 5, 8, 11, 14, 17, 20, 24,
+  constexpr std::array<std::uint8_t, 16> grey{0,  5,  8,  11, 14, 17, 20, 24,
                                               28, 32, 36, 40, 45, 50, 56, 63};
   for (int i = 0; i < 16; ++i) p[16 + i] = {grey[i], grey[i], grey[i]};
   // Three brightnesses, each with three saturations.

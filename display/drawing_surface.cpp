@@ -27,7 +27,14 @@ std::uint8_t toColour(int colour) { return static_cast<std::uint8_t>(colour & 0x
 
 bool validDepth(int depth) {
   switch (depth) {
-    case 1: case 2: case 4: case 8: case 15: case 16: case 24: case 32:
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+    case 15:
+    case 16:
+    case 24:
+    case 32:
       return true;
     default:
       return false;
@@ -70,7 +77,8 @@ int DrawingSurface::open(int width, int height, int depth, int pages, int flags,
   (void)refreshRate;  // the window refreshes at its own rate
   (void)pages;        // one page whatever the count: drawing shows at once
   if (!acceptsMode(width, height, depth)) return kSurfaceBadArguments;
-  std::vector<std::uint8_t> cleared(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+  std::vector<std::uint8_t> cleared(
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
   std::lock_guard lock(mutex_);
   width_ = width;
   height_ = height;
@@ -119,7 +127,8 @@ void DrawingSurface::drawLine(float x1, float y1, float x2, float y2, int colour
   const std::uint64_t rise = static_cast<std::uint64_t>(minorDelta * minorDir);
   const std::int64_t majorSize = xMajor ? width_ : height_, minorSize = xMajor ? height_ : width_;
 
-  const StepRange range = visibleSteps(majorStart, majorDir, static_cast<std::int64_t>(steps), majorSize);
+  const StepRange range =
+      visibleSteps(majorStart, majorDir, static_cast<std::int64_t>(steps), majorSize);
   for (std::int64_t k = range.first; k <= range.last; ++k) {
     if (((pattern >> (15 - (k & 15))) & 1) == 0) continue;
     const std::uint64_t offset =
@@ -127,8 +136,10 @@ void DrawingSurface::drawLine(float x1, float y1, float x2, float y2, int colour
     const std::int64_t minor = minorStart + minorDir * static_cast<std::int64_t>(offset);
     if (minor < 0 || minor >= minorSize) continue;
     const std::int64_t major = majorStart + majorDir * k;
-    if (xMajor) setPixel(major, minor, c);
-    else setPixel(minor, major, c);
+    if (xMajor)
+      setPixel(major, minor, c);
+    else
+      setPixel(minor, major, c);
   }
   ++revision_;
 }
@@ -193,7 +204,8 @@ void DrawingSurface::printLine(std::string_view text) {
   std::size_t done = 0;
   do {
     if (cursorRow_ >= rows) scrollConsole();
-    const std::size_t count = std::min<std::size_t>(text.size() - done, static_cast<std::size_t>(columns - cursorColumn_));
+    const std::size_t count = std::min<std::size_t>(
+        text.size() - done, static_cast<std::size_t>(columns - cursorColumn_));
     const std::int64_t x = 8 * static_cast<std::int64_t>(cursorColumn_);
     const std::int64_t y = 8 * static_cast<std::int64_t>(cursorRow_);
     for (std::int64_t row = y; row < y + 8; ++row) {

@@ -7,7 +7,9 @@ namespace howl {
 
 namespace {
 
-inline constexpr char kCloseRequest[] = "\xFF" "k";
+inline constexpr char kCloseRequest[] =
+    "\xFF"
+    "k";
 
 // Decodes UTF-8 (as SDL delivers text input) and maps each character to its
 // code page 437 code.
@@ -43,11 +45,17 @@ bool producesText(const SDL_Keysym& key) {
 
 std::string keyDown(const SDL_Keysym& key) {
   switch (key.sym) {
-    case SDLK_ESCAPE: return "\x1b";
-    case SDLK_RETURN: case SDLK_KP_ENTER: return "\r";
-    case SDLK_BACKSPACE: return "\b";
-    case SDLK_TAB: return "\t";
-    default: break;
+    case SDLK_ESCAPE:
+      return "\x1b";
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      return "\r";
+    case SDLK_BACKSPACE:
+      return "\b";
+    case SDLK_TAB:
+      return "\t";
+    default:
+      break;
   }
   if ((key.mod & KMOD_CTRL) != 0 && key.sym >= SDLK_a && key.sym <= SDLK_z) {
     return std::string(1, static_cast<char>(key.sym - SDLK_a + 1));
@@ -62,12 +70,16 @@ std::string keyDown(const SDL_Keysym& key) {
 
 std::string keyFromSdlEvent(const SDL_Event& event) {
   switch (event.type) {
-    case SDL_TEXTINPUT: return textKeys(event.text.text);
-    case SDL_KEYDOWN: return keyDown(event.key.keysym);
-    case SDL_QUIT: return kCloseRequest;
+    case SDL_TEXTINPUT:
+      return textKeys(event.text.text);
+    case SDL_KEYDOWN:
+      return keyDown(event.key.keysym);
+    case SDL_QUIT:
+      return kCloseRequest;
     case SDL_WINDOWEVENT:
       return event.window.event == SDL_WINDOWEVENT_CLOSE ? kCloseRequest : "";
-    default: return {};
+    default:
+      return {};
   }
 }
 

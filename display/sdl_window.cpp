@@ -17,7 +17,8 @@ constexpr Uint32 kFrameMilliseconds = 16;  // about 60 refreshes a second
 // The picture as SDL sees it: an 8-bit surface with the default palette,
 // blitted onto the window's own surface (whatever its pixel format).
 SDL_Surface* createIndexedSurface(int width, int height) {
-  SDL_Surface* indexed = SDL_CreateRGBSurfaceWithFormat(0, width, height, 8, SDL_PIXELFORMAT_INDEX8);
+  SDL_Surface* indexed =
+      SDL_CreateRGBSurfaceWithFormat(0, width, height, 8, SDL_PIXELFORMAT_INDEX8);
   if (indexed == nullptr) return nullptr;
   SDL_Color colours[256];
   const auto& palette = defaultPalette();
@@ -35,8 +36,10 @@ void present(SDL_Window* window, SDL_Surface* indexed, const std::vector<std::ui
   auto* rows = static_cast<std::uint8_t*>(indexed->pixels);
   for (std::size_t y = 0; y < height; ++y) {
     std::uint8_t* row = rows + y * static_cast<std::size_t>(indexed->pitch);
-    if (frame.size() == width * height) std::memcpy(row, frame.data() + y * width, width);
-    else std::memset(row, 0, width);
+    if (frame.size() == width * height)
+      std::memcpy(row, frame.data() + y * width, width);
+    else
+      std::memset(row, 0, width);
   }
   SDL_UnlockSurface(indexed);
   SDL_Surface* target = SDL_GetWindowSurface(window);
@@ -89,7 +92,7 @@ SdlWindow::~SdlWindow() {
 // Everything SDL happens here, on the window thread. `started` is answered
 // exactly once ("" on success) and not touched afterwards.
 void SdlWindow::run(std::promise<std::string>* started) {
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // ctrl-c in a terminal stays the process's
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");         // ctrl-c in a terminal stays the process's
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");  // the close button is a key
   // Plain software blits to the window; no GL driver is loaded for an
   // 8-bit picture refreshed 60 times a second.
@@ -99,8 +102,8 @@ void SdlWindow::run(std::promise<std::string>* started) {
     return;
   }
   std::string title = surface_.windowTitle();
-  SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                        width_, height_, SDL_WINDOW_SHOWN);
+  SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED,
+                                        SDL_WINDOWPOS_CENTERED, width_, height_, SDL_WINDOW_SHOWN);
   SDL_Surface* indexed = window != nullptr ? createIndexedSurface(width_, height_) : nullptr;
   if (indexed == nullptr) {
     const std::string reason = std::string("no window: ") + SDL_GetError();
@@ -118,7 +121,8 @@ void SdlWindow::run(std::promise<std::string>* started) {
   Uint64 lastPresent = 0;
   while (!stop_.load(std::memory_order_acquire)) {
     const Uint64 sinceLast = SDL_GetTicks64() - lastPresent;
-    const int wait = sinceLast >= kFrameMilliseconds ? 1 : static_cast<int>(kFrameMilliseconds - sinceLast);
+    const int wait =
+        sinceLast >= kFrameMilliseconds ? 1 : static_cast<int>(kFrameMilliseconds - sinceLast);
     SDL_Event event;
     if (SDL_WaitEventTimeout(&event, wait) != 0) {
       do {

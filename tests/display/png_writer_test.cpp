@@ -1,3 +1,5 @@
+#include "display/png_writer.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -8,14 +10,14 @@
 #include <vector>
 
 #include "display/drawing_surface.h"
-#include "display/png_writer.h"
 
 namespace howl {
 namespace {
 
 std::filesystem::path tempPath(const std::string& name) {
   return std::filesystem::temp_directory_path() /
-         (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" + name);
+         (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+          name);
 }
 
 struct Picture {
@@ -40,7 +42,8 @@ Picture readRgb(const std::filesystem::path& path) {
 TEST(PngWriter, EveryPixelComesBackThroughThePalette) {
   const int width = 19, height = 7;
   std::vector<std::uint8_t> indices(width * height);
-  for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint8_t>(i * 37 % 256);
+  for (std::size_t i = 0; i < indices.size(); ++i)
+    indices[i] = static_cast<std::uint8_t>(i * 37 % 256);
   const auto path = tempPath("pattern.png");
   ASSERT_EQ(writePng(path.string(), indices, width, height, defaultPalette()), "");
   const Picture back = readRgb(path);

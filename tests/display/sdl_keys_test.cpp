@@ -1,10 +1,11 @@
+#include "display/sdl_keys.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "display/cp437.h"
-#include "display/sdl_keys.h"
 
 namespace howl {
 namespace {
@@ -62,9 +63,9 @@ TEST(SdlKeys, KeyPressesGiveTheirCodes) {
       {"F16 would read as close", keyDown(SDLK_F16, SDL_SCANCODE_F16), ""},
       {"typed letter", textInput("a"), "a"},
       {"typed text", textInput("Hi!"), "Hi!"},
-      {"typed umlaut", textInput("\xC3\xBC"), "\x81"},     // U+00FC -> 129
+      {"typed umlaut", textInput("\xC3\xBC"), "\x81"},          // U+00FC -> 129
       {"typed box corner", textInput("\xE2\x94\x8C"), "\xDA"},  // U+250C -> 218
-      {"no PC code", textInput("\xE2\x82\xAC"), ""},       // euro sign
+      {"no PC code", textInput("\xE2\x82\xAC"), ""},            // euro sign
       {"truncated UTF-8", textInput("\xE2\x94"), ""},
       {"close button", windowEvent(SDL_WINDOWEVENT_CLOSE), "\xFFk"},
       {"exposed", windowEvent(SDL_WINDOWEVENT_EXPOSED), ""},

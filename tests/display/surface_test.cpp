@@ -52,20 +52,33 @@ TEST(SurfaceOpen, ChecksItsArguments) {
     bool ok;
   };
   const Case cases[] = {
-      {1025, 561, 8, 1, true},   {1025, 561, 1, 1, true},  {1025, 561, 2, 1, true},
-      {1025, 561, 4, 1, true},   {1025, 561, 15, 1, true}, {1025, 561, 16, 1, true},
-      {1025, 561, 24, 1, true},  {1025, 561, 32, 1, true}, {1025, 561, 8, 0, true},
-      {1025, 561, 8, -3, true},  {1, 1, 8, 1, true},       {0, 561, 8, 1, false},
-      {1025, 0, 8, 1, false},    {-1, 561, 8, 1, false},   {1025, -561, 8, 1, false},
-      {1025, 561, 0, 1, false},  {1025, 561, 3, 1, false}, {1025, 561, 7, 1, false},
-      {1025, 561, 64, 1, false}, {kSurfaceMaxSide + 1, 561, 8, 1, false},
+      {1025, 561, 8, 1, true},
+      {1025, 561, 1, 1, true},
+      {1025, 561, 2, 1, true},
+      {1025, 561, 4, 1, true},
+      {1025, 561, 15, 1, true},
+      {1025, 561, 16, 1, true},
+      {1025, 561, 24, 1, true},
+      {1025, 561, 32, 1, true},
+      {1025, 561, 8, 0, true},
+      {1025, 561, 8, -3, true},
+      {1, 1, 8, 1, true},
+      {0, 561, 8, 1, false},
+      {1025, 0, 8, 1, false},
+      {-1, 561, 8, 1, false},
+      {1025, -561, 8, 1, false},
+      {1025, 561, 0, 1, false},
+      {1025, 561, 3, 1, false},
+      {1025, 561, 7, 1, false},
+      {1025, 561, 64, 1, false},
+      {kSurfaceMaxSide + 1, 561, 8, 1, false},
       {1025, 2000000000, 8, 1, false},
   };
   for (const Case& c : cases) {
     DrawingSurface surface;
     const int result = surface.open(c.width, c.height, c.depth, c.pages, 0, 0);
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " depth " << c.depth
-                                    << " pages " << c.pages);
+    SCOPED_TRACE(testing::Message()
+                 << c.width << "x" << c.height << " depth " << c.depth << " pages " << c.pages);
     EXPECT_EQ(result == 0, c.ok);
     EXPECT_EQ(surface.isOpen(), c.ok);
     if (c.ok) {
@@ -96,14 +109,10 @@ TEST_F(SurfaceTest, FillBoxIsInclusiveInAnyCornerOrderAndClips) {
     int left, top, right, bottom;  // expected inclusive window rectangle
   };
   const Case cases[] = {
-      {10, 20, 12, 23, 10, 20, 12, 23},
-      {12, 23, 10, 20, 10, 20, 12, 23},
-      {12, 20, 10, 23, 10, 20, 12, 23},
-      {5, 5, 5, 5, 5, 5, 5, 5},
-      {-50, -50, 3, 2, 0, 0, 3, 2},
-      {1020, 555, 5000, 9000, 1020, 555, 1024, 560},
-      {0, 560, 1025, -1, 0, 0, 1024, 560},
-      {-1e9f, 1e9f, 1e9f, -1e9f, 0, 0, 1024, 560},
+      {10, 20, 12, 23, 10, 20, 12, 23},    {12, 23, 10, 20, 10, 20, 12, 23},
+      {12, 20, 10, 23, 10, 20, 12, 23},    {5, 5, 5, 5, 5, 5, 5, 5},
+      {-50, -50, 3, 2, 0, 0, 3, 2},        {1020, 555, 5000, 9000, 1020, 555, 1024, 560},
+      {0, 560, 1025, -1, 0, 0, 1024, 560}, {-1e9f, 1e9f, 1e9f, -1e9f, 0, 0, 1024, 560},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x1 << "," << c.y1 << " - " << c.x2 << "," << c.y2);
@@ -124,8 +133,11 @@ TEST_F(SurfaceTest, ClearBoxReachingPastTheEdgesClearsEverything) {
 }
 
 TEST_F(SurfaceTest, BoxesWhollyOutsideDrawNothing) {
-  const float boxes[][4] = {{-10, 0, -1, 560}, {1025, 0, 2000, 560}, {0, -5, 1024, -1},
-                            {0, 561, 1024, 600}, {1e9f, 1e9f, 2e9f, 2e9f}};
+  const float boxes[][4] = {{-10, 0, -1, 560},
+                            {1025, 0, 2000, 560},
+                            {0, -5, 1024, -1},
+                            {0, 561, 1024, 600},
+                            {1e9f, 1e9f, 2e9f, 2e9f}};
   for (const auto& b : boxes) surface.fillBox(b[0], b[1], b[2], b[3], 15);
   EXPECT_TRUE(setPixels().empty());
 }
@@ -140,10 +152,14 @@ std::vector<Point> referenceLine(int x1, int y1, int x2, int y2) {
   const int steps = std::max(dx, dy);
   for (int k = 0; k <= steps; ++k) {
     const int along = k;
-    const int across = steps == 0 ? 0 : static_cast<int>(std::floor(
-                                            static_cast<double>(k) * std::min(dx, dy) / steps + 0.5));
-    if (dx >= dy) out.push_back({x1 + sx * along, y1 + sy * across});
-    else out.push_back({x1 + sx * across, y1 + sy * along});
+    const int across =
+        steps == 0
+            ? 0
+            : static_cast<int>(std::floor(static_cast<double>(k) * std::min(dx, dy) / steps + 0.5));
+    if (dx >= dy)
+      out.push_back({x1 + sx * along, y1 + sy * across});
+    else
+      out.push_back({x1 + sx * across, y1 + sy * along});
   }
   return out;
 }
@@ -175,11 +191,11 @@ TEST_F(SurfaceTest, LinesIncludeBothEndsWithOnePixelPerStep) {
     int x1, y1, x2, y2;
   };
   const Case cases[] = {
-      {10, 50, 30, 50},   {30, 50, 10, 50},    // horizontal
-      {10, 10, 40, 40},   {40, 10, 10, 40},    // diagonals
+      {10, 50, 30, 50},     {30, 50, 10, 50},      // horizontal
+      {10, 10, 40, 40},     {40, 10, 10, 40},      // diagonals
       {100, 100, 103, 140}, {103, 140, 100, 100},  // steep
       {200, 300, 260, 290}, {260, 290, 200, 300},  // shallow
-      {7, 7, 7, 7},                               // a single point
+      {7, 7, 7, 7},                                // a single point
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x1 << "," << c.y1 << " -> " << c.x2 << "," << c.y2);
@@ -202,11 +218,10 @@ TEST_F(SurfaceTest, StyleIsCountedFromTheFirstPointAndCutTo16Bits) {
     std::uint32_t style;
   };
   const Case cases[] = {
-      {0, 10, 40, 10, 0xAAAA},      {40, 10, 0, 10, 0xAAAA},  // odd count of pixels: same set
-      {0, 10, 41, 10, 0xAAAA},      {41, 10, 0, 10, 0xAAAA},  // even count: mirrored sets
-      {3, 3, 50, 30, 0xF0F0},       {50, 30, 3, 3, 0xF0F0},
-      {5, 200, 5, 240, 0x8001},     {5, 240, 5, 200, 0x0001},
-      {0, 10, 41, 10, 0xAAAAAAAAu}, {0, 10, 41, 10, 0x1234FFFFu},
+      {0, 10, 40, 10, 0xAAAA},  {40, 10, 0, 10, 0xAAAA},  // odd count of pixels: same set
+      {0, 10, 41, 10, 0xAAAA},  {41, 10, 0, 10, 0xAAAA},  // even count: mirrored sets
+      {3, 3, 50, 30, 0xF0F0},   {50, 30, 3, 3, 0xF0F0},       {5, 200, 5, 240, 0x8001},
+      {5, 240, 5, 200, 0x0001}, {0, 10, 41, 10, 0xAAAAAAAAu}, {0, 10, 41, 10, 0x1234FFFFu},
       {0, 10, 41, 10, 0x0000},
   };
   for (const Case& c : cases) {
@@ -225,13 +240,13 @@ TEST_F(SurfaceTest, LinesAreClippedWithTheirStylePhaseKept) {
     std::uint16_t style;
   };
   const Case cases[] = {
-      {-20, 5, 30, 5, 0xAAAA},        // starts left of the window
-      {1000, 100, 1100, 120, 0xCCCC},  // leaves on the right
-      {1024, 0, 1025, 560, 0xFFFF},    // steep, last column only partly in
-      {500, -300, 510, 900, 0xAAAA},   // crosses top and bottom
-      {-100, -100, 1200, 700, 0xF00F}, // corner to corner beyond the window
-      {1030, 10, 2000, 10, 0xFFFF},    // wholly outside
-      {1024, 300, 1025, 301, 0xFFFF},  // the renderer's last segment
+      {-20, 5, 30, 5, 0xAAAA},          // starts left of the window
+      {1000, 100, 1100, 120, 0xCCCC},   // leaves on the right
+      {1024, 0, 1025, 560, 0xFFFF},     // steep, last column only partly in
+      {500, -300, 510, 900, 0xAAAA},    // crosses top and bottom
+      {-100, -100, 1200, 700, 0xF00F},  // corner to corner beyond the window
+      {1030, 10, 2000, 10, 0xFFFF},     // wholly outside
+      {1024, 300, 1025, 301, 0xFFFF},   // the renderer's last segment
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x1 << "," << c.y1 << " -> " << c.x2 << "," << c.y2);
@@ -278,7 +293,8 @@ TEST_F(SurfaceTest, TextSetsOnlyGlyphPixelsOverWhatWasThere) {
   surface.fillBox(100, 200, 131, 207, 7);
   surface.drawText(100, 200, "Ab1", 14);
   std::set<Point> glyphs;
-  for (int i = 0; i < 3; ++i) glyphs.merge(glyphPoints(static_cast<unsigned char>("Ab1"[i]), 100 + 8 * i, 200));
+  for (int i = 0; i < 3; ++i)
+    glyphs.merge(glyphPoints(static_cast<unsigned char>("Ab1"[i]), 100 + 8 * i, 200));
   ASSERT_FALSE(glyphs.empty());
   for (int y = 200; y < 208; ++y) {
     for (int x = 100; x < 132; ++x) {
@@ -364,7 +380,8 @@ TEST(SurfaceKeys, QueueKeepsTheLastFifteenInOrder) {
   DrawingSurface surface;
   EXPECT_EQ(surface.readKey(), "");
   for (int i = 0; i < 16; ++i) surface.pushKey(std::string(1, static_cast<char>('a' + i)));
-  for (int i = 1; i < 16; ++i) EXPECT_EQ(surface.readKey(), std::string(1, static_cast<char>('a' + i)));
+  for (int i = 1; i < 16; ++i)
+    EXPECT_EQ(surface.readKey(), std::string(1, static_cast<char>('a' + i)));
   EXPECT_EQ(surface.readKey(), "");
 
   // The ring keeps working after wrapping; two-character keys stay whole.
@@ -377,8 +394,12 @@ TEST(SurfaceKeys, QueueKeepsTheLastFifteenInOrder) {
     EXPECT_EQ(surface.readKey(), "\x03");
   }
   surface.pushKey("");
-  surface.pushKey("\xFF" "abc");
-  EXPECT_EQ(surface.readKey(), "\xFF" "a");
+  surface.pushKey(
+      "\xFF"
+      "abc");
+  EXPECT_EQ(surface.readKey(),
+            "\xFF"
+            "a");
   EXPECT_EQ(surface.readKey(), "");
   // A NUL character is a key like any other.
   surface.pushKey(std::string(1, '\0'));
@@ -437,15 +458,15 @@ TEST(DefaultPalette, MatchesTheVgaDefaultWidenedToEightBits) {
     int r, g, b;
   };
   const Case cases[] = {
-      {0, 0, 0, 0},        {1, 0, 0, 170},      {2, 0, 170, 0},      {3, 0, 170, 170},
-      {4, 170, 0, 0},      {5, 170, 0, 170},    {6, 170, 85, 0},     {7, 170, 170, 170},
-      {8, 85, 85, 85},     {9, 85, 85, 255},    {10, 85, 255, 85},   {11, 85, 255, 255},
-      {12, 255, 85, 85},   {13, 255, 85, 255},  {14, 255, 255, 85},  {15, 255, 255, 255},
-      {16, 0, 0, 0},       {17, 20, 20, 20},    {23, 97, 97, 97},    {31, 255, 255, 255},
-      {32, 0, 0, 255},     {33, 65, 0, 255},    {36, 255, 0, 255},   {40, 255, 0, 0},
-      {44, 255, 255, 0},   {48, 0, 255, 0},     {52, 0, 255, 255},   {55, 0, 65, 255},
-      {56, 125, 125, 255}, {80, 182, 182, 255}, {104, 0, 0, 113},    {128, 56, 56, 113},
-      {152, 81, 81, 113},  {176, 0, 0, 65},     {200, 32, 32, 65},   {224, 44, 44, 65},
+      {0, 0, 0, 0},        {1, 0, 0, 170},      {2, 0, 170, 0},     {3, 0, 170, 170},
+      {4, 170, 0, 0},      {5, 170, 0, 170},    {6, 170, 85, 0},    {7, 170, 170, 170},
+      {8, 85, 85, 85},     {9, 85, 85, 255},    {10, 85, 255, 85},  {11, 85, 255, 255},
+      {12, 255, 85, 85},   {13, 255, 85, 255},  {14, 255, 255, 85}, {15, 255, 255, 255},
+      {16, 0, 0, 0},       {17, 20, 20, 20},    {23, 97, 97, 97},   {31, 255, 255, 255},
+      {32, 0, 0, 255},     {33, 65, 0, 255},    {36, 255, 0, 255},  {40, 255, 0, 0},
+      {44, 255, 255, 0},   {48, 0, 255, 0},     {52, 0, 255, 255},  {55, 0, 65, 255},
+      {56, 125, 125, 255}, {80, 182, 182, 255}, {104, 0, 0, 113},   {128, 56, 56, 113},
+      {152, 81, 81, 113},  {176, 0, 0, 65},     {200, 32, 32, 65},  {224, 44, 44, 65},
       {247, 44, 48, 65},   {248, 0, 0, 0},      {255, 0, 0, 0},
   };
   for (const Case& c : cases) {

@@ -72,7 +72,8 @@ TEST(SurfaceThreads, ConcurrentDrawingAndKeysStayConsistent) {
   drawer.join();
   typist.join();
   const auto px = surface.pixels();
-  for (int x = 0; x < kSurfaceWidth; ++x) EXPECT_EQ(px[static_cast<std::size_t>(100 * kSurfaceWidth + x)], 10);
+  for (int x = 0; x < kSurfaceWidth; ++x)
+    EXPECT_EQ(px[static_cast<std::size_t>(100 * kSurfaceWidth + x)], 10);
   EXPECT_GT(reads, 0);
 }
 

@@ -1,4 +1,6 @@
 // Needs an X server (DISPLAY), xdotool and ImageMagick's import.
+#include "display/window.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "display/drawing_surface.h"
-#include "display/window.h"
 #include "tests/display/x11_close_request.h"
 
 namespace howl {
@@ -38,8 +39,8 @@ struct Shot {
 };
 
 Shot screenshot(const std::string& windowId) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("window_test_" + std::to_string(getpid()) + ".png");
+  const auto path =
+      std::filesystem::temp_directory_path() / ("window_test_" + std::to_string(getpid()) + ".png");
   run("import -window " + windowId + " " + path.string() + " 2>/dev/null");
   Shot shot;
   png_image image;
@@ -105,8 +106,10 @@ class WindowTest : public ::testing::Test {
     std::vector<std::string> keys;
     for (int i = 0; i < 100 && keys.size() < count; ++i) {
       std::string key = surface_.readKey();
-      if (key.empty()) std::this_thread::sleep_for(20ms);
-      else keys.push_back(std::move(key));
+      if (key.empty())
+        std::this_thread::sleep_for(20ms);
+      else
+        keys.push_back(std::move(key));
     }
     return keys;
   }
