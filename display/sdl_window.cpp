@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "display/sdl_keys.h"
@@ -75,7 +76,12 @@ std::unique_ptr<SdlWindow> SdlWindow::create(DrawingSurface& surface, int width,
   std::unique_ptr<SdlWindow> window(new SdlWindow(surface, width, height));
   std::promise<std::string> started;
   std::future<std::string> result = started.get_future();
-  window->thread_ = std::thread(&SdlWindow::run, window.get(), &started);
+  try {
+    window->thread_ = std::thread(&SdlWindow::run, window.get(), &started);
+  } catch (const std::system_error& failure) {
+    error = std::string("no window thread: ") + failure.what();
+    return nullptr;
+  }
   error = result.get();
   if (!error.empty()) {
     window->thread_.join();  // the thread has already given up
@@ -92,8 +98,10 @@ SdlWindow::~SdlWindow() {
 // Everything SDL happens here, on the window thread. `started` is answered
 // exactly once ("" on success) and not touched afterwards.
 void SdlWindow::run(std::promise<std::string>* started) {
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");         // ctrl-c in a terminal stays the process's
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // ctrl-c in a terminal stays the process's
+#ifdef SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");  // the close button is a key
+#endif
   // Plain software blits to the window; no GL driver is loaded for an
   // 8-bit picture refreshed 60 times a second.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
