@@ -1,5 +1,6 @@
 #include "dsp/audio_callback.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -28,7 +29,7 @@ TapPublication& liveTapPublication() noexcept {
 }
 
 int audioBlockCallback(const void* input, void* output,
-                       unsigned long /*frameCount*/,
+                       unsigned long frameCount,
                        const PaStreamCallbackTimeInfo* /*timeInfo*/,
                        PaStreamCallbackFlags /*statusFlags*/,
                        void* userData) {
@@ -36,12 +37,23 @@ int audioBlockCallback(const void* input, void* output,
     enableFlushDenormals();  // kept for the life of the audio thread
     flushDenormalsEnabled = true;
   }
-  const auto* in = input != nullptr ? static_cast<const StereoFrame*>(input)
-                                    : silentInput.data();
-  auto* out = output != nullptr ? static_cast<StereoFrame*>(output)
-                                : discardedOutput.data();
-  processBlock(liveSignalPathInstance, liveTapPublicationInstance, in, out,
-               *static_cast<std::int64_t*>(userData));
+  auto& blockCountCell = *static_cast<std::int64_t*>(userData);
+  const auto* in = static_cast<const StereoFrame*>(input);
+  auto* out = static_cast<StereoFrame*>(output);
+  // The stream is opened with 6 frames per buffer. Should the library hand
+  // over another count, whole 6-frame blocks are processed in order and a
+  // remainder is answered with silence, so no buffer is read or written
+  // beyond its end.
+  unsigned long frame = 0;
+  for (; frame + kFramesPerBlock <= frameCount; frame += kFramesPerBlock) {
+    processBlock(liveSignalPathInstance, liveTapPublicationInstance,
+                 in != nullptr ? in + frame : silentInput.data(),
+                 out != nullptr ? out + frame : discardedOutput.data(),
+                 blockCountCell);
+  }
+  if (out != nullptr) {
+    std::fill(out + frame, out + frameCount, StereoFrame{});
+  }
   return paContinue;
 }
 

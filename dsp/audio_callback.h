@@ -14,9 +14,11 @@ SignalPath& liveSignalPath() noexcept;
 TapPublication& liveTapPublication() noexcept;
 
 // PortAudio stream callback for the full-duplex 6-frame stream: runs
-// processBlock on the live instances. userData is the address of the
-// std::int64_t blockCountCell. Always returns paContinue. Enables
-// flush-to-zero on its thread at the first call.
+// processBlock on the live instances for each whole 6-frame block of the
+// buffer (exactly one for the stream as opened). userData is the address of
+// the std::int64_t blockCountCell. Always returns paContinue. Enables
+// flush-to-zero on its thread at the first call. A missing input buffer
+// counts as silence; a missing output buffer is not written.
 int audioBlockCallback(const void* input, void* output,
                        unsigned long frameCount,
                        const PaStreamCallbackTimeInfo* timeInfo,

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace howl {
 namespace {
@@ -46,6 +47,30 @@ TEST(AudioBlockCallback, RunsTheLiveSignalPath) {
             paContinue);
   EXPECT_EQ(cell, 12);
   EXPECT_EQ(liveTapPublication().analysisActive.load(), 1);
+
+  // Other frame counts: whole blocks are processed, a remainder is silenced,
+  // nothing beyond the buffers is touched (exact-size heap buffers).
+  struct Case {
+    unsigned long frames;
+    std::int64_t blocks;
+  };
+  for (const Case c : {Case{12, 2}, Case{4, 0}, Case{8, 1}, Case{0, 0}}) {
+    std::vector<StereoFrame> input(c.frames, StereoFrame{0.1f, 0.1f});
+    std::vector<StereoFrame> output(c.frames, StereoFrame{5.0f, 5.0f});
+    const std::int64_t before = cell;
+    EXPECT_EQ(audioBlockCallback(input.data(), output.data(), c.frames,
+                                 nullptr, 0, &cell),
+              paContinue);
+    EXPECT_EQ(cell - before, c.blocks) << c.frames;
+    for (std::size_t i = static_cast<std::size_t>(c.blocks) * 6;
+         i < c.frames; ++i) {
+      EXPECT_EQ(output[i].left, 0.0f) << c.frames;
+      EXPECT_EQ(output[i].right, 0.0f) << c.frames;
+    }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(c.blocks) * 6; ++i) {
+      EXPECT_NE(output[i].left, 5.0f) << c.frames;
+    }
+  }
 }
 
 }  // namespace
