@@ -32,7 +32,7 @@ int audioBlockCallback(const void* input, void* output,
                        unsigned long frameCount,
                        const PaStreamCallbackTimeInfo* /*timeInfo*/,
                        PaStreamCallbackFlags /*statusFlags*/,
-                       void* userData) {
+                       void* userData) noexcept {
   if (!flushDenormalsEnabled) {
     enableFlushDenormals();  // kept for the life of the audio thread
     flushDenormalsEnabled = true;

@@ -22,6 +22,7 @@ TapPublication& liveTapPublication() noexcept;
 int audioBlockCallback(const void* input, void* output,
                        unsigned long frameCount,
                        const PaStreamCallbackTimeInfo* timeInfo,
-                       PaStreamCallbackFlags statusFlags, void* userData);
+                       PaStreamCallbackFlags statusFlags,
+                       void* userData) noexcept;
 
 }  // namespace howl
