@@ -5,6 +5,8 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <complex>
+#include <numbers>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -135,6 +137,58 @@ TEST(FilterTables, PhaseSplitBranchesAreAllPassAndMirrored) {
     EXPECT_EQ(phaseSplitCoefsB[i],
               odd ? -phaseSplitCoefsA[i] : phaseSplitCoefsA[i])
         << i;
+  }
+}
+
+// Frequency response of a table at f Hz for sample rate fs.
+std::complex<double> response(std::span<const double> coefs, std::size_t order,
+                              double f, double fs) {
+  const std::complex<double> zInv =
+      std::polar(1.0, -2.0 * std::numbers::pi * f / fs);
+  std::complex<double> num = 0.0, den = 1.0, power = 1.0;
+  for (std::size_t k = 0; k <= order; ++k) {
+    num += coefs[k] * power;
+    if (k > 0) den -= coefs[order + k] * power;
+    power *= zInv;
+  }
+  return num / den;
+}
+
+double gainDb(std::span<const double> coefs, std::size_t order, double f,
+              double fs) {
+  return 20.0 * std::log10(std::abs(response(coefs, order, f, fs)));
+}
+
+TEST(FilterTables, PhaseSplitBranchesDifferBy90Degrees) {
+  for (const double f : {30.0, 100.0, 1000.0, 2500.0, 3900.0, 3970.0}) {
+    const auto a = response(phaseSplitCoefsA, 8, f, 8000.0);
+    const auto b = response(phaseSplitCoefsB, 8, f, 8000.0);
+    EXPECT_NEAR(std::abs(a), 1.0, 1e-9) << f;
+    EXPECT_NEAR(std::abs(b), 1.0, 1e-9) << f;
+    const double lead = std::arg(a / b) * 180.0 / std::numbers::pi;
+    EXPECT_NEAR(lead, 90.0, 0.25) << f;  // "about 0.2 degrees"
+  }
+}
+
+// Frequency at which the gain, falling monotonically, crosses `level` dB.
+double crossing(std::span<const double> coefs, std::size_t order, double level,
+                double fs) {
+  double lo = 0.0, hi = fs / 2.0;
+  for (int i = 0; i < 60; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    (gainDb(coefs, order, mid, fs) > level ? lo : hi) = mid;
+  }
+  return lo;
+}
+
+TEST(FilterTables, LowPassCornersAndStopBands) {
+  EXPECT_NEAR(crossing(lowpass48kCoefs, 10, -3.0, 48000.0), 5000.0, 100.0);
+  EXPECT_NEAR(crossing(lowpass16kCoefs, 15, -3.0, 16000.0), 4000.0, 20.0);
+  EXPECT_NEAR(gainDb(lowpass48kCoefs, 10, 8000.0, 48000.0), -45.0, 1.5);
+  EXPECT_NEAR(gainDb(lowpass48kCoefs, 10, 4200.0, 48000.0), -0.1, 0.05);
+  EXPECT_NEAR(gainDb(lowpass16kCoefs, 15, 3830.0, 16000.0), -0.1, 0.05);
+  for (double f = 4320.0; f < 8000.0; f += 10.0) {
+    EXPECT_LT(gainDb(lowpass16kCoefs, 15, f, 16000.0), -59.5) << f;
   }
 }
 
