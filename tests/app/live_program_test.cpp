@@ -126,6 +126,12 @@ std::string windowOf(pid_t pid) {
   return {};
 }
 
+// For failure messages: which windows carry the banner, if any.
+std::string windowsNamedLikeTheBanner() {
+  return "windows named like the banner: [" +
+         commandOutput("xdotool search --name 'howling canceller' 2>&1") + "]\n";
+}
+
 void typeInto(const std::string& window, const std::string& keys) {
   std::system(("xdotool windowfocus --sync " + window + " key " + keys + " >/dev/null 2>&1").c_str());
 }
@@ -212,7 +218,7 @@ TEST_F(LiveProgramTest, IdentifiesTheLoopPathAndEndsOnEsc) {
               "0.5", "--noise", "0.2", "--timeout-seconds", "60"},
              scratch, "loop");
   const std::string window = windowOf(program->pid());
-  ASSERT_FALSE(window.empty()) << program->standardError();
+  ASSERT_FALSE(window.empty()) << windowsNamedLikeTheBanner() << program->standardError();
   EXPECT_EQ(commandOutput("xdotool getwindowname " + window), startupBanner());
 
   std::this_thread::sleep_for(seconds(8));
@@ -243,7 +249,7 @@ TEST_F(LiveProgramTest, IdentifiesTheLoopPathAndEndsOnEsc) {
 TEST_F(LiveProgramTest, CtrlCInTheWindowEndsTheProgramWithTheDump) {
   auto program = startProgram();
   const std::string window = windowOf(program->pid());
-  ASSERT_FALSE(window.empty()) << program->standardError();
+  ASSERT_FALSE(window.empty()) << windowsNamedLikeTheBanner() << program->standardError();
   std::this_thread::sleep_for(seconds(2));
   typeInto(window, "ctrl+c");
   EXPECT_EQ(program->waitForExit(seconds(10)), 0) << program->standardError();
@@ -254,7 +260,8 @@ class TerminalSignalTest : public LiveProgramTest, public ::testing::WithParamIn
 
 TEST_P(TerminalSignalTest, EndsTheProgramLikeEsc) {
   auto program = startProgram();
-  ASSERT_FALSE(windowOf(program->pid()).empty()) << program->standardError();
+  ASSERT_FALSE(windowOf(program->pid()).empty())
+      << windowsNamedLikeTheBanner() << program->standardError();
   std::this_thread::sleep_for(seconds(2));
   kill(program->pid(), GetParam());
   EXPECT_EQ(program->waitForExit(seconds(5)), 0) << program->standardError();
@@ -314,7 +321,8 @@ TEST_F(LiveProgramTest, AKeyInTheWindowCutsTheFailurePauseShort) {
 TEST_F(LiveProgramTest, AnUnwritableDumpIsReportedAndTheExitStaysZero) {
   fs::create_directory(scratch / "out.txt");  // a directory where the file should go
   auto program = startProgram();
-  ASSERT_FALSE(windowOf(program->pid()).empty()) << program->standardError();
+  ASSERT_FALSE(windowOf(program->pid()).empty())
+      << windowsNamedLikeTheBanner() << program->standardError();
   std::this_thread::sleep_for(seconds(1));
   kill(program->pid(), SIGTERM);
   EXPECT_EQ(program->waitForExit(seconds(5)), 0);
