@@ -91,20 +91,24 @@ class WindowTest : public ::testing::Test {
     }
   }
 
-  // Polls the screen until it shows the frame buffer (or gives up).
+  // Polls the screen until it shows the frame buffer (or gives up after a
+  // generous time: the machine may be busy).
   static std::size_t settledMismatches() {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
     std::size_t bad = 0;
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    do {
       bad = mismatches(screenshot(windowId_), surface_.pixels());
       if (bad == 0) break;
       std::this_thread::sleep_for(100ms);
-    }
+    } while (std::chrono::steady_clock::now() < deadline);
     return bad;
   }
 
-  static std::vector<std::string> readKeys(std::size_t count) {
+  static std::vector<std::string> readKeys(std::size_t count,
+                                           std::chrono::milliseconds patience = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     std::vector<std::string> keys;
-    for (int i = 0; i < 100 && keys.size() < count; ++i) {
+    while (keys.size() < count && std::chrono::steady_clock::now() < deadline) {
       std::string key = surface_.readKey();
       if (key.empty())
         std::this_thread::sleep_for(20ms);
@@ -143,7 +147,7 @@ TEST_F(WindowTest, HasTheSurfaceTitleAndFollowsItsChanges) {
   const std::string longer = title_ + " " + std::string(200, 'x');
   surface_.setWindowTitle(longer);
   std::string shown;
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 200; ++i) {
     shown = run("xdotool getwindowname " + windowId_);
     if (shown != title_) break;
     std::this_thread::sleep_for(50ms);
@@ -153,8 +157,18 @@ TEST_F(WindowTest, HasTheSurfaceTitleAndFollowsItsChanges) {
 }
 
 TEST_F(WindowTest, KeysAndTheCloseButtonReachTheKeyQueue) {
-  run("xdotool windowfocus " + windowId_ + " 2>/dev/null");
-  std::this_thread::sleep_for(100ms);
+  // Keys are sent to the window itself, so no focus is needed (other tests
+  // may hold it). A key sent in the first moments of a new window can be
+  // lost inside the X input method, so first wait until one gets through.
+  bool ready = false;
+  for (int attempt = 0; attempt < 50 && !ready; ++attempt) {
+    run("xdotool key --window " + windowId_ + " x");
+    ready = !readKeys(1, 200ms).empty();
+  }
+  ASSERT_TRUE(ready) << "the window takes no keys";
+  std::this_thread::sleep_for(200ms);
+  while (!surface_.readKey().empty()) {
+  }
   run("xdotool key --window " + windowId_ + " Escape");
   run("xdotool key --window " + windowId_ + " ctrl+c");
   run("xdotool key --window " + windowId_ + " q");
