@@ -32,7 +32,11 @@ ArrayDescriptor describeFloats(std::array<float, N>& values) noexcept {
 
 CancellerState::CancellerState() noexcept
     : referenceDescriptor(describeFloats(referenceLine)),
-      tapsDescriptor(describeFloats(cancellerTaps)) {}
+      tapsDescriptor(describeFloats(cancellerTaps)) {
+  // Settle the kernel variant here, on the constructing thread, so the audio
+  // thread's first step does not run the processor query.
+  static_cast<void>(selectedFbblasVariant());
+}
 
 float updatedReferencePower(float power, float r) noexcept {
   const double square = static_cast<double>(r) * static_cast<double>(r);

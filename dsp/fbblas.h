@@ -25,9 +25,10 @@ float FBBLAS_FIR(float x, const ArrayDescriptor* line, const ArrayDescriptor* ta
 void FBBLAS_LMS(const ArrayDescriptor* taps, float step, const ArrayDescriptor* line,
                 std::int64_t n, std::int64_t pos) noexcept;
 
-// Instruction-set variants of the two kernels. All of them compute the tap
-// update bit for bit alike; the filter output differs only in the order of
-// summation.
+// Instruction-set variants of the two kernels. The scalar variant sums the
+// filter output in tap order and rounds step * sample before adding it; the
+// wide variants sum in blocks and update each tap with one fused
+// multiply-add, so their results differ from it by rounding only.
 enum class FbblasVariant { scalar, avx2, avx512 };
 
 const char* fbblasVariantName(FbblasVariant variant) noexcept;

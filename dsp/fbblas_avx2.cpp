@@ -54,16 +54,28 @@ float dotAvx2(const float* taps, const float* window, std::int64_t n) noexcept {
   return total;
 }
 
-// Multiply, then add: the product is rounded before the sum exactly as in the
-// scalar variant, so every variant leaves the same taps.
+// One fused multiply-add per tap: the product is not rounded on its own, so
+// a tap may differ from the scalar variant's by the rounding of step * sample.
 void axpyAvx2(float* taps, float step, const float* window, std::int64_t n) noexcept {
   const __m256 scale = _mm256_set1_ps(step);
   std::int64_t k = 0;
-  for (; k + kLanes <= n; k += kLanes) {
-    const __m256 update = _mm256_mul_ps(scale, _mm256_loadu_ps(window + k));
-    _mm256_storeu_ps(taps + k, _mm256_add_ps(_mm256_loadu_ps(taps + k), update));
+  // Two blocks per pass, loads first, so the loads run ahead of the stores.
+  for (; k + 2 * kLanes <= n; k += 2 * kLanes) {
+    const __m256 sample0 = _mm256_loadu_ps(window + k);
+    const __m256 sample1 = _mm256_loadu_ps(window + k + kLanes);
+    const __m256 tap0 = _mm256_loadu_ps(taps + k);
+    const __m256 tap1 = _mm256_loadu_ps(taps + k + kLanes);
+    _mm256_storeu_ps(taps + k, _mm256_fmadd_ps(scale, sample0, tap0));
+    _mm256_storeu_ps(taps + k + kLanes, _mm256_fmadd_ps(scale, sample1, tap1));
   }
-  for (; k < n; ++k) taps[k] = taps[k] + step * window[k];
+  for (; k + kLanes <= n; k += kLanes) {
+    _mm256_storeu_ps(taps + k, _mm256_fmadd_ps(scale, _mm256_loadu_ps(window + k),
+                                               _mm256_loadu_ps(taps + k)));
+  }
+  const __m128 scalarStep = _mm_set_ss(step);
+  for (; k < n; ++k) {
+    taps[k] = _mm_cvtss_f32(_mm_fmadd_ss(scalarStep, _mm_set_ss(window[k]), _mm_set_ss(taps[k])));
+  }
 }
 
 }  // namespace howl::fbblas

@@ -57,20 +57,29 @@ float dotAvx512(const float* taps, const float* window, std::int64_t n) noexcept
   return _mm512_reduce_add_ps(_mm512_add_ps(_mm512_add_ps(acc0, acc1), _mm512_add_ps(acc2, acc3)));
 }
 
-// Multiply, then add: the product is rounded before the sum exactly as in the
-// scalar variant, so every variant leaves the same taps.
+// One fused multiply-add per tap: the product is not rounded on its own, so
+// a tap may differ from the scalar variant's by the rounding of step * sample.
 void axpyAvx512(float* taps, float step, const float* window, std::int64_t n) noexcept {
   const __m512 scale = _mm512_set1_ps(step);
   std::int64_t k = 0;
+  // Two blocks per pass, loads first, so the loads run ahead of the stores.
+  for (; k + 2 * kLanes <= n; k += 2 * kLanes) {
+    const __m512 sample0 = _mm512_loadu_ps(window + k);
+    const __m512 sample1 = _mm512_loadu_ps(window + k + kLanes);
+    const __m512 tap0 = _mm512_loadu_ps(taps + k);
+    const __m512 tap1 = _mm512_loadu_ps(taps + k + kLanes);
+    _mm512_storeu_ps(taps + k, _mm512_fmadd_ps(scale, sample0, tap0));
+    _mm512_storeu_ps(taps + k + kLanes, _mm512_fmadd_ps(scale, sample1, tap1));
+  }
   for (; k + kLanes <= n; k += kLanes) {
-    const __m512 update = _mm512_mul_ps(scale, _mm512_loadu_ps(window + k));
-    _mm512_storeu_ps(taps + k, _mm512_add_ps(_mm512_loadu_ps(taps + k), update));
+    _mm512_storeu_ps(taps + k, _mm512_fmadd_ps(scale, _mm512_loadu_ps(window + k),
+                                               _mm512_loadu_ps(taps + k)));
   }
   if (k < n) {
     const __mmask16 rest = firstLanes(n - k);
-    const __m512 update = _mm512_mul_ps(scale, _mm512_maskz_loadu_ps(rest, window + k));
     _mm512_mask_storeu_ps(taps + k, rest,
-                          _mm512_add_ps(_mm512_maskz_loadu_ps(rest, taps + k), update));
+                          _mm512_fmadd_ps(scale, _mm512_maskz_loadu_ps(rest, window + k),
+                                          _mm512_maskz_loadu_ps(rest, taps + k)));
   }
 }
 

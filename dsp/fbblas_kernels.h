@@ -11,7 +11,7 @@ namespace howl::fbblas {
 
 // sum over k < n of taps[k] * window[k]
 using DotKernel = float (*)(const float* taps, const float* window, std::int64_t n) noexcept;
-// taps[k] = taps[k] + step * window[k], product rounded before the sum
+// taps[k] = taps[k] + step * window[k]
 using AxpyKernel = void (*)(float* taps, float step, const float* window,
                             std::int64_t n) noexcept;
 

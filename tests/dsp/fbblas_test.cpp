@@ -157,31 +157,67 @@ TEST_P(FbblasVariantTest, FilterOutputIsWithinRoundingOfExactOnRealData) {
   }
 }
 
-// Every variant rounds the product step * sample before adding it to the
-// tap (no fused multiply-add), so all of them must match this bit for bit.
-TEST_P(FbblasVariantTest, TapUpdateIsBitExactOverNewestSamples) {
+// Distance from |x| to the next float away from zero.
+double ulp(float x) {
+  const float magnitude = std::fabs(x);
+  return double(std::nextafter(magnitude, std::numeric_limits<float>::infinity())) - magnitude;
+}
+
+// The scalar variant rounds step * sample and then the sum; the wide variants
+// use a fused multiply-add, which rounds once. The two results then differ by
+// at most half an ulp of the rounded product plus the final rounding, so each
+// tap must lie within one ulp of the product plus one ulp of the tap of the
+// two-rounding result, and the scalar variant must match it exactly. A tap
+// updated from the wrong sample misses that by far.
+TEST_P(FbblasVariantTest, TapUpdateAddsStepTimesNewestSamples) {
   std::mt19937 rng(5);
   std::normal_distribution<float> gauss(0.0f, 1.0f);
+  const bool twoRoundings = GetParam() == FbblasVariant::scalar;
   for (std::int64_t n : kTapCounts) {
     SCOPED_TRACE(n);
     KernelBench bench(n);
     for (std::int64_t call = 0; call < 2 * n + 5; ++call) {
       bench.fir(gauss(rng));
       const float step = gauss(rng) * 1e-3f;
-      std::vector<float> expected = bench.taps;
-      for (std::int64_t k = 0; k < n; ++k) {
-        const auto i = static_cast<std::size_t>(k);
-        const float product = step * bench.history[i];
-        expected[i] = expected[i] + product;
-      }
+      const std::vector<float> tapsBefore = bench.taps;
       const std::vector<float> lineBefore = bench.line;
       const std::int64_t posBefore = bench.pos;
       bench.lms(step);
-      ASSERT_EQ(bench.taps, expected) << "call " << call;
+      for (std::int64_t k = 0; k < n; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        const float product = step * bench.history[i];
+        const float expected = tapsBefore[i] + product;
+        if (twoRoundings) {
+          ASSERT_EQ(bench.taps[i], expected) << "call " << call << " tap " << k;
+        } else {
+          ASSERT_NEAR(bench.taps[i], expected, ulp(product) + ulp(expected))
+              << "call " << call << " tap " << k;
+        }
+      }
       ASSERT_EQ(bench.line, lineBefore);
       ASSERT_EQ(bench.pos, posBefore);
     }
     EXPECT_EQ(bench.taps.back(), kSentinel);
+  }
+}
+
+// Small integers and a step of 1/2: every product and sum is exact, so every
+// variant must leave exactly these taps.
+TEST_P(FbblasVariantTest, TapUpdateIsExactOnExactlyRepresentableData) {
+  std::mt19937 rng(8);
+  for (std::int64_t n : kTapCounts) {
+    SCOPED_TRACE(n);
+    KernelBench bench(n);
+    for (std::int64_t call = 0; call < 2 * n + 5; ++call) {
+      bench.fir(smallInteger(rng));
+      std::vector<float> expected = bench.taps;
+      for (std::int64_t k = 0; k < n; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        expected[i] += 0.5f * bench.history[i];
+      }
+      bench.lms(0.5f);
+      ASSERT_EQ(bench.taps, expected) << "call " << call;
+    }
   }
 }
 
