@@ -126,6 +126,19 @@ std::string windowOf(pid_t pid) {
   return {};
 }
 
+// The colours of a screenshot as sorted "#RRGGBB" words.
+std::string uniqueColours(const fs::path& image) {
+  std::istringstream in(commandOutput("convert " + image.string() + " -unique-colors txt:- 2>/dev/null"));
+  std::vector<std::string> colours;
+  for (std::string word; in >> word;) {
+    if (word.size() == 7 && word[0] == '#') colours.push_back(word);
+  }
+  std::sort(colours.begin(), colours.end());
+  std::string text;
+  for (const auto& c : colours) text += (text.empty() ? "" : " ") + c;
+  return text;
+}
+
 // For failure messages: which windows carry the banner, if any.
 std::string windowsNamedLikeTheBanner() {
   return "windows named like the banner: [" +
@@ -224,10 +237,10 @@ TEST_F(LiveProgramTest, IdentifiesTheLoopPathAndEndsOnEsc) {
   std::this_thread::sleep_for(seconds(8));
   const fs::path screenshot = scratch / "window.png";
   std::system(("import -window " + window + " " + screenshot.string() + " 2>/dev/null").c_str());
-  // Grid, labels and traces: the picture uses several palette colours.
-  EXPECT_GE(std::stoi("0" + commandOutput("convert " + screenshot.string() +
-                                          " -format %k info: 2>/dev/null")),
-            4);
+  // Grid, labels, hint and traces: the picture uses exactly the system's
+  // seven palette colours (0, 4, 7, 8, 10, 14, 15).
+  EXPECT_EQ(uniqueColours(screenshot),
+            "#000000 #555555 #55FF55 #AA0000 #AAAAAA #FFFF55 #FFFFFF");
 
   typeInto(window, "Escape");
   EXPECT_EQ(program->waitForExit(seconds(10)), 0) << program->standardError();
@@ -291,6 +304,14 @@ TEST_P(SetupFailureTest, ShowsTheMessagePausesAndExitsWithoutDump) {
   }
   const auto start = Clock::now();
   auto program = startProgram(c.options, environment);
+  // During the pause the window shows the line, white on black, top left.
+  const std::string window = windowOf(program->pid());
+  ASSERT_FALSE(window.empty()) << windowsNamedLikeTheBanner() << program->standardError();
+  std::this_thread::sleep_for(milliseconds(1500));
+  const fs::path screenshot = scratch / "failure.png";
+  std::system(("import -window " + window + " -crop 400x8+0+0 " + screenshot.string() +
+               " 2>/dev/null").c_str());
+  EXPECT_EQ(uniqueColours(screenshot), "#000000 #FFFFFF");
   EXPECT_EQ(program->waitForExit(seconds(15)), 0);
   const auto elapsed = Clock::now() - start;
   EXPECT_NE(program->standardError().find(c.message + "\n"), std::string::npos)
