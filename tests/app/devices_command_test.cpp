@@ -1,0 +1,68 @@
+// `howl devices` against the JACK server named by JACK_DEFAULT_SERVER (the
+// test script starts one with the dummy backend) and against none.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Listing {
+  std::vector<std::string> lines;
+  int exitCode = -1;
+};
+
+Listing listDevices(const std::string& environment) {
+  Listing listing;
+  const std::string command = environment + " '" HOWL_BINARY "' devices 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return listing;
+  std::string text;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+  const int status = pclose(pipe);
+  listing.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) listing.lines.push_back(line);
+  return listing;
+}
+
+// Device lines carrying the default mark (not the legend "* = ...").
+std::vector<std::string> markedLines(const Listing& listing) {
+  std::vector<std::string> marked;
+  for (const auto& line : listing.lines) {
+    if (line.rfind("* ", 0) == 0 && line.rfind("* =", 0) != 0) marked.push_back(line);
+  }
+  return marked;
+}
+
+TEST(DevicesCommand, MarksTheFirstJackDeviceAsTheDefault) {
+  if (std::getenv("JACK_DEFAULT_SERVER") == nullptr) GTEST_SKIP() << "needs JACK_DEFAULT_SERVER";
+  const Listing listing = listDevices("");
+  EXPECT_EQ(run.exitCode, 0);
+  const auto marked = markedLines(run);
+  ASSERT_EQ(marked.size(), 1u);
+  // Index, host API, channels, rate and name of the dummy backend's device.
+  std::istringstream fields(marked[0].substr(1));
+  int index = -1;
+  fields >> index;
+  EXPECT_GE(index, 0);
+  EXPECT_NE(marked[0].find("JACK Audio Connection Kit"), std::string::npos) << marked[0];
+  EXPECT_NE(marked[0].find("48000  system"), std::string::npos) << marked[0];
+}
+
+TEST(DevicesCommand, SaysSoWhenNoDefaultDeviceExists) {
+  const Listing listing = listDevices("JACK_DEFAULT_SERVER=howl-absent-" + std::to_string(getpid()));
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(markedLines(run).empty());
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back(), "howling-canceller finds no default device; name one with -d<index>");
+}
+
+}  // namespace
