@@ -45,8 +45,8 @@ std::vector<std::string> markedLines(const Listing& listing) {
 TEST(DevicesCommand, MarksTheFirstJackDeviceAsTheDefault) {
   if (std::getenv("JACK_DEFAULT_SERVER") == nullptr) GTEST_SKIP() << "needs JACK_DEFAULT_SERVER";
   const Listing listing = listDevices("");
-  EXPECT_EQ(run.exitCode, 0);
-  const auto marked = markedLines(run);
+  EXPECT_EQ(listing.exitCode, 0);
+  const auto marked = markedLines(listing);
   ASSERT_EQ(marked.size(), 1u);
   // Index, host API, channels, rate and name of the dummy backend's device.
   std::istringstream fields(marked[0].substr(1));
@@ -59,10 +59,10 @@ TEST(DevicesCommand, MarksTheFirstJackDeviceAsTheDefault) {
 
 TEST(DevicesCommand, SaysSoWhenNoDefaultDeviceExists) {
   const Listing listing = listDevices("JACK_DEFAULT_SERVER=howl-absent-" + std::to_string(getpid()));
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_TRUE(markedLines(run).empty());
-  ASSERT_FALSE(run.lines.empty());
-  EXPECT_EQ(run.lines.back(), "howling-canceller finds no default device; name one with -d<index>");
+  EXPECT_EQ(listing.exitCode, 0);
+  EXPECT_TRUE(markedLines(listing).empty());
+  ASSERT_FALSE(listing.lines.empty());
+  EXPECT_EQ(listing.lines.back(), "howling-canceller finds no default device; name one with -d<index>");
 }
 
 }  // namespace
