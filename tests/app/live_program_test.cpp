@@ -145,8 +145,10 @@ std::string windowsNamedLikeTheBanner() {
          commandOutput("xdotool search --name 'howling canceller' 2>&1") + "]\n";
 }
 
+// Sent to the window itself, so it does not depend on the input focus
+// (other tests may open windows on the same X server meanwhile).
 void typeInto(const std::string& window, const std::string& keys) {
-  std::system(("xdotool windowfocus --sync " + window + " key " + keys + " >/dev/null 2>&1").c_str());
+  std::system(("xdotool key --window " + window + " " + keys + " >/dev/null 2>&1").c_str());
 }
 
 // The taps in "out.txt": checks the line form on the way.
