@@ -27,8 +27,11 @@ __mmask16 firstLanes(std::int64_t count) noexcept {
 }  // namespace
 
 // Four accumulators cover the FMA latency at two loads per cycle; the sum is
-// taken in a different order than the scalar variant. The remainder is read
-// with masked loads, which never touch the lanes outside the mask.
+// taken in a different order than the scalar variant. The window is read
+// with unaligned loads: reading aligned blocks and shifting pairs of them
+// into place with a permute measured slower on this core class. The
+// remainder is read with masked loads, which never touch the lanes outside
+// the mask.
 float dotAvx512(const float* taps, const float* window, std::int64_t n) noexcept {
   // Named accumulators rather than an array: the compiler keeps these in
   // registers, where an array would round-trip through the stack.
