@@ -42,8 +42,8 @@ float updatedReferencePower(float power, float r) noexcept;
 // the smallest normal float (only after seconds of exact digital silence;
 // exactly 0.0 where subnormals are flushed) is treated as that smallest
 // normal float, and the quotient is held within the finite float range, so
-// the step is never infinite or NaN for finite e; for any power from the
-// normal range the result equals the plain formula.
+// the step is never infinite or NaN for finite e. For a power from the
+// normal range and a finite quotient the result equals the plain formula.
 float adaptationStep(float e, float power) noexcept;
 
 // Zeroes taps 0..2047 and delay-line entries 0..4095; position and power stay.
