@@ -49,6 +49,28 @@ void present(SDL_Window* window, SDL_Surface* indexed, const std::vector<std::ui
   SDL_UpdateWindowSurface(window);
 }
 
+// Left alone, SDL falls back to invisible drivers (offscreen, dummy) or
+// takes over the console (KMSDRM) when no display server is reachable. The
+// system wants a window on a display or none, so unless SDL_VIDEODRIVER
+// names a driver only the display servers the environment points at are
+// tried. False when there is none.
+bool chooseVideoDriver() {
+#if defined(__unix__) && !defined(__APPLE__) && !defined(__ANDROID__) && \
+    defined(SDL_HINT_VIDEODRIVER)
+  const auto named = [](const char* variable) {
+    const char* value = SDL_getenv(variable);
+    return value != nullptr && *value != '\0';
+  };
+  if (named("SDL_VIDEODRIVER")) return true;
+  std::string drivers;
+  if (named("DISPLAY")) drivers = "x11";
+  if (named("WAYLAND_DISPLAY")) drivers += drivers.empty() ? "wayland" : ",wayland";
+  if (drivers.empty()) return false;
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+#endif
+  return true;
+}
+
 void queueKeys(DrawingSurface& surface, const SDL_Event& event) {
   const std::string key = keyFromSdlEvent(event);
   if (key.empty()) return;
@@ -105,6 +127,10 @@ void SdlWindow::run(std::promise<std::string>* started) {
   // Plain software blits to the window; no GL driver is loaded for an
   // 8-bit picture refreshed 60 times a second.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  if (!chooseVideoDriver()) {
+    started->set_value("no window: no display");
+    return;
+  }
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     started->set_value(std::string("no window: ") + SDL_GetError());
     return;
