@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -51,7 +52,7 @@ class Child {
       std::vector<char*> args;
       for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
-      execv(args[0], args.data());
+      execvp(args[0], args.data());
       _exit(127);
     }
   }
@@ -65,6 +66,13 @@ class Child {
   }
 
   pid_t pid() const { return pid_; }
+  bool running() {
+    int status = 0;
+    if (exitCode_.has_value()) return false;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+  }
 
   // The exit code, or nothing when the process has not ended within `limit`
   // (it is then killed) or ended by a signal.
@@ -186,6 +194,23 @@ std::map<std::string, double> keyValues(const std::string& text) {
   return values;
 }
 
+// An X server resets when its last client disconnects and drops connections
+// that arrive meanwhile; a window library then quietly falls back to an
+// invisible window. Between the short-lived xdotool runs the program could
+// be that last client, so the tests keep one connection of their own open
+// (xprop in spy mode, which prints the root's properties once connected).
+std::unique_ptr<Child> holdXServer(const fs::path& directory) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    auto holder = std::make_unique<Child>(std::vector<std::string>{"xprop", "-root", "-spy"},
+                                          directory, "xprop");
+    for (int wait = 0; wait < 50 && holder->running() && holder->standardOutput().empty(); ++wait) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    if (holder->running() && !holder->standardOutput().empty()) return holder;
+  }
+  return nullptr;
+}
+
 class LiveProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -197,6 +222,8 @@ class LiveProgramTest : public ::testing::Test {
               ("howl-live-" + std::to_string(getpid()) + "-" + info->name());
     fs::remove_all(scratch);
     fs::create_directories(scratch);
+    xServerHold = holdXServer(scratch);
+    ASSERT_NE(xServerHold, nullptr) << "cannot keep a connection to the X server";
   }
   void TearDown() override {
     if (!HasFailure() && !scratch.empty()) fs::remove_all(scratch);
@@ -210,6 +237,7 @@ class LiveProgramTest : public ::testing::Test {
   }
 
   fs::path scratch;
+  std::unique_ptr<Child> xServerHold;
 };
 
 // Known acoustic path of the loop client: 240 frames at 48 kHz (5 ms, 40
@@ -293,6 +321,8 @@ struct FailureCase {
   bool withoutJackServer;
   std::string message;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class SetupFailureTest : public LiveProgramTest, public ::testing::WithParamInterface<FailureCase> {};
 
