@@ -21,8 +21,11 @@ function(howl_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   howl_defaults(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  # The label list travels through gtest_discover_tests' generated script,
+  # which would split it at its semicolons; escape them so every label stays.
+  string(REPLACE ";" "\\;" labels "${T_LABELS}")
   gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS "${T_LABELS}"
+    PROPERTIES LABELS "${labels}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
