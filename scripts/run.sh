@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the program's main job: the
-# offline runner over a generated 60-second example recording.
+# Installs what is missing, builds, and starts the live program. Arguments
+# are passed on (for example -d3 to pick device 3; `howl devices` lists them).
+# With no JACK server running it starts one with the dummy backend, so the
+# program runs (silently) on a machine without a sound card.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
-mkdir -p build/example
-if [ ! -f build/example/input.wav ]; then
-  # Left: pink noise as the microphone; right: a quiet tone that the
-  # canceller must ignore.
-  sox -n -r 48000 -c 1 -b 16 build/example/left.wav synth 60 pinknoise vol 0.3
-  sox -n -r 48000 -c 1 -b 16 build/example/right.wav synth 60 sine 440 vol 0.1
-  sox -M build/example/left.wav build/example/right.wav build/example/input.wav
+
+if [ "$(jack_wait -c 2>/dev/null)" != running ]; then
+  echo "no JACK server is running: starting one with the dummy backend (no sound)."
+  echo "To use a sound card, start JACK on it first (see README.md)."
+  source scripts/services.sh
+  jackd --no-realtime -d dummy -r 48000 -p 48 >/dev/null 2>&1 &
+  howl_service_pids+=($!)
+  for _ in $(seq 50); do
+    [ "$(jack_wait -c 2>/dev/null)" = running ] && break
+    sleep 0.1
+  done
 fi
-build/release/tools/howl process build/example/input.wav build/example/output.wav \
-  --taps build/example/out.txt
-echo "output: build/example/output.wav, taps: build/example/out.txt"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "no display: the program runs without its window; end it with ctrl-c."
+fi
+build/release/app/howling-canceller "$@"
+echo "taps written to out.txt"
