@@ -21,9 +21,10 @@ function(howl_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   howl_defaults(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
-  # The label list travels through gtest_discover_tests' generated script,
-  # which would split it at its semicolons; escape them so every label stays.
-  string(REPLACE ";" "\\;" labels "${T_LABELS}")
+  # gtest_discover_tests keeps only the first of several labels, so they
+  # travel joined into one ("window,concurrency"); ctest -L takes a regular
+  # expression, so -L concurrency still selects such a test.
+  list(JOIN T_LABELS "," labels)
   gtest_discover_tests(${T_NAME}
     PROPERTIES LABELS "${labels}"
     DISCOVERY_TIMEOUT 60)
