@@ -265,12 +265,19 @@ TEST_F(LiveProgramTest, IdentifiesTheLoopPathAndEndsOnEsc) {
   EXPECT_EQ(commandOutput("xdotool getwindowname " + window), startupBanner());
 
   std::this_thread::sleep_for(seconds(8));
-  const fs::path screenshot = scratch / "window.png";
-  std::system(("import -window " + window + " " + screenshot.string() + " 2>/dev/null").c_str());
   // Grid, labels, hint and traces: the picture uses exactly the system's
-  // seven palette colours (0, 4, 7, 8, 10, 14, 15).
-  EXPECT_EQ(uniqueColours(screenshot),
-            "#000000 #555555 #55FF55 #AA0000 #AAAAAA #FFFF55 #FFFFFF");
+  // seven palette colours (0, 4, 7, 8, 10, 14, 15). Each picture is drawn
+  // from a cleared window straight onto the visible page, so a screenshot
+  // may catch one in the making; a few tries a moment apart see a whole one.
+  const std::string allColours = "#000000 #555555 #55FF55 #AA0000 #AAAAAA #FFFF55 #FFFFFF";
+  const fs::path screenshot = scratch / "window.png";
+  std::string colours;
+  for (int attempt = 0; attempt < 10 && colours != allColours; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(milliseconds(150));
+    std::system(("import -window " + window + " " + screenshot.string() + " 2>/dev/null").c_str());
+    colours = uniqueColours(screenshot);
+  }
+  EXPECT_EQ(colours, allColours);
 
   typeInto(window, "Escape");
   EXPECT_EQ(program->waitForExit(seconds(10)), 0) << program->standardError();
