@@ -15,7 +15,7 @@ endfunction()
 # howl_add_test(NAME name SOURCES ... [LIBS ...] [LABELS ...])
 # One GoogleTest executable registered with CTest. Label "concurrency" marks
 # the tests the ThreadSanitizer run covers; "window" needs an X server,
-# "jack" a running JACK server.
+# "jack" a running JACK server; tests with either run one at a time.
 function(howl_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -25,8 +25,17 @@ function(howl_add_test)
   # travel joined into one ("window,concurrency"); ctest -L takes a regular
   # expression, so -L concurrency still selects such a test.
   list(JOIN T_LABELS "," labels)
+  # Tests on the real X and JACK servers run one at a time: windows, key
+  # events and JACK clients of two tests must not meet.
+  set(properties "")
+  if(labels)
+    list(APPEND properties LABELS "${labels}")
+  endif()
+  if(labels MATCHES "window|jack")
+    list(APPEND properties RESOURCE_LOCK real_servers)
+  endif()
   gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS "${labels}"
+    PROPERTIES ${properties}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -30,6 +30,8 @@ start_x_server() {
 
 start_jack() {
   export JACK_NO_AUDIO_RESERVATION=1
+  # A client that finds no server must say so, not start one of its own.
+  export JACK_NO_START_SERVER=1
   export JACK_DEFAULT_SERVER="howl-test-$$"
   jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 48 >/dev/null 2>&1 &
   howl_service_pids+=($!)

@@ -113,7 +113,7 @@ class Child {
 // Output of a shell command (xdotool, ImageMagick), trailing newline removed.
 std::string commandOutput(const std::string& command) {
   std::string text;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
+  if (FILE* pipe = popen(("timeout 20 " + command).c_str(), "r")) {
     char buffer[512];
     while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
     pclose(pipe);
@@ -156,7 +156,7 @@ std::string windowsNamedLikeTheBanner() {
 // Sent to the window itself, so it does not depend on the input focus
 // (other tests may open windows on the same X server meanwhile).
 void typeInto(const std::string& window, const std::string& keys) {
-  std::system(("xdotool key --window " + window + " " + keys + " >/dev/null 2>&1").c_str());
+  std::system(("timeout 20 xdotool key --window " + window + " " + keys + " >/dev/null 2>&1").c_str());
 }
 
 // The taps in "out.txt": checks the line form on the way.
@@ -274,7 +274,7 @@ TEST_F(LiveProgramTest, IdentifiesTheLoopPathAndEndsOnEsc) {
   std::string colours;
   for (int attempt = 0; attempt < 10 && colours != allColours; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(milliseconds(150));
-    std::system(("import -window " + window + " " + screenshot.string() + " 2>/dev/null").c_str());
+    std::system(("timeout 20 import -window " + window + " " + screenshot.string() + " 2>/dev/null").c_str());
     colours = uniqueColours(screenshot);
   }
   EXPECT_EQ(colours, allColours);
@@ -348,7 +348,7 @@ TEST_P(SetupFailureTest, ShowsTheMessagePausesAndExitsWithoutDump) {
   ASSERT_FALSE(window.empty()) << windowsNamedLikeTheBanner() << program->standardError();
   std::this_thread::sleep_for(milliseconds(1500));
   const fs::path screenshot = scratch / "failure.png";
-  std::system(("import -window " + window + " -crop 400x8+0+0 " + screenshot.string() +
+  std::system(("timeout 20 import -window " + window + " -crop 400x8+0+0 " + screenshot.string() +
                " 2>/dev/null").c_str());
   EXPECT_EQ(uniqueColours(screenshot), "#000000 #FFFFFF");
   EXPECT_EQ(program->waitForExit(seconds(15)), 0);

@@ -24,7 +24,8 @@ using namespace std::chrono_literals;
 
 std::string run(const std::string& command) {
   std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
+  // A time limit, so a stuck X server fails the case instead of hanging it.
+  FILE* pipe = popen(("timeout 20 " + command).c_str(), "r");
   if (pipe == nullptr) return out;
   char buffer[256];
   while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
