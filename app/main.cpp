@@ -1,6 +1,8 @@
 // howling-canceller: the live program. Opens the window, then runs the
 // entry routine on the main thread; every ending exits with code 0.
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "app/host_platform.h"
@@ -15,9 +17,12 @@ int main(int argc, char** argv) {
   // closes when it is destroyed.
   howl::DrawingSurface surface;
   surface.setWindowTitle(howl::startupBanner());
-  // Result ignored: without a window drawing does nothing and no key comes,
-  // so only a stop request from the terminal ends the program.
-  howl::openWindow(surface, 1025, 561, 8, 1, 0, 0);
+  // Without a window drawing does nothing and no key comes, so only a stop
+  // request from the terminal ends the program; say why there is none.
+  std::string noWindow;
+  if (howl::openWindow(surface, 1025, 561, 8, 1, 0, 0, &noWindow) != 0) {
+    std::fprintf(stderr, "howling-canceller: %s\n", noWindow.c_str());
+  }
   const std::vector<const char*> arguments(argv, argv + argc);
   return howl::runLiveProgram(surface, arguments);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "display/drawing_surface.h"
 
 namespace howl {
@@ -15,8 +17,9 @@ inline constexpr int kWindowUnavailable = -2;
 // kSurfaceBadArguments or kWindowUnavailable otherwise; on failure nothing
 // is printed and the surface stays as it was (closed, so drawing does
 // nothing). A window opened earlier for the surface is closed first.
-// Called from the thread that owns the surface.
+// Called from the thread that owns the surface. When `reason` is given, a
+// failure to make the window is described there for the caller to show.
 int openWindow(DrawingSurface& surface, int width, int height, int depth, int pages, int flags,
-               int refreshRate);
+               int refreshRate, std::string* reason = nullptr);
 
 }  // namespace howl

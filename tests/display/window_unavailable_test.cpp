@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <cstdlib>
 
 #include "display/drawing_surface.h"
@@ -46,10 +48,12 @@ TEST(OpenWindow, WithoutADisplayFailsQuietlyAndLeavesTheSurfaceClosed) {
     surface.setWindowTitle("no window");
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    const int result = openWindow(surface, 1025, 561, 8, 1, 0, 0);
+    std::string reason;
+    const int result = openWindow(surface, 1025, 561, 8, 1, 0, 0, &reason);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(result, kWindowUnavailable);
+    EXPECT_EQ(reason.rfind("no window", 0), 0u) << reason;  // the caller can say why
     EXPECT_FALSE(surface.isOpen());
     surface.fillBox(0, 0, 10, 10, 15);
     surface.printLine("!!! no ASIO device");
