@@ -17,12 +17,6 @@ struct DecimateBy2State : StereoFilterState<15> {};
 struct InterpolateBy2State : StereoFilterState<15> {};
 struct InterpolateBy3State : StereoFilterState<10> {};
 
-namespace detail {
-inline StereoFrame toFrame(StereoSample s) noexcept {
-  return {s.left, s.right};
-}
-}  // namespace detail
-
 // Three consecutive 48 kHz frames -> one 16 kHz frame: low-pass each input,
 // keep the output of the last step, times 3 in float.
 inline void decimate3to1(DecimateBy3State& state, const StereoFrame& a,
@@ -30,7 +24,7 @@ inline void decimate3to1(DecimateBy3State& state, const StereoFrame& a,
                          StereoFrame& out) noexcept {
   stereoFilterStep<10>(state, lowpass48kCoefs, a.left, a.right);
   stereoFilterStep<10>(state, lowpass48kCoefs, b.left, b.right);
-  const StereoSample y =
+  const StereoFrame y =
       stereoFilterStep<10>(state, lowpass48kCoefs, c.left, c.right);
   out = {y.left * 3.0f, y.right * 3.0f};
 }
@@ -48,7 +42,7 @@ inline void decimateBy3(DecimateBy3State& state, const StereoFrame& f0,
 inline void decimateBy2(DecimateBy2State& state, const StereoFrame& a,
                         const StereoFrame& b, StereoFrame& out) noexcept {
   stereoFilterStep<15>(state, lowpass16kCoefs, a.left, a.right);
-  const StereoSample y =
+  const StereoFrame y =
       stereoFilterStep<15>(state, lowpass16kCoefs, b.left, b.right);
   out = {y.left * 2.0f, y.right * 2.0f};
 }
@@ -56,22 +50,17 @@ inline void decimateBy2(DecimateBy2State& state, const StereoFrame& a,
 // One 8 kHz frame -> two 16 kHz frames: the sample, then a zero, low-passed.
 inline void interpolateBy2(InterpolateBy2State& state, const StereoFrame& in,
                            StereoFrame& out0, StereoFrame& out1) noexcept {
-  out0 = detail::toFrame(
-      stereoFilterStep<15>(state, lowpass16kCoefs, in.left, in.right));
-  out1 = detail::toFrame(
-      stereoFilterStep<15>(state, lowpass16kCoefs, 0.0f, 0.0f));
+  out0 = stereoFilterStep<15>(state, lowpass16kCoefs, in.left, in.right);
+  out1 = stereoFilterStep<15>(state, lowpass16kCoefs, 0.0f, 0.0f);
 }
 
 // One 16 kHz frame -> three 48 kHz frames: the sample, then two zeros.
 inline void interpolate1to3(InterpolateBy3State& state, const StereoFrame& in,
                             StereoFrame& out0, StereoFrame& out1,
                             StereoFrame& out2) noexcept {
-  out0 = detail::toFrame(
-      stereoFilterStep<10>(state, lowpass48kCoefs, in.left, in.right));
-  out1 = detail::toFrame(
-      stereoFilterStep<10>(state, lowpass48kCoefs, 0.0f, 0.0f));
-  out2 = detail::toFrame(
-      stereoFilterStep<10>(state, lowpass48kCoefs, 0.0f, 0.0f));
+  out0 = stereoFilterStep<10>(state, lowpass48kCoefs, in.left, in.right);
+  out1 = stereoFilterStep<10>(state, lowpass48kCoefs, 0.0f, 0.0f);
+  out2 = stereoFilterStep<10>(state, lowpass48kCoefs, 0.0f, 0.0f);
 }
 
 inline void interpolateBy3(InterpolateBy3State& state, const StereoFrame& in0,

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "dsp/stereo_frame.h"
+
 #if defined(__SSE2__) || defined(_M_X64) || \
     (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #define HOWL_STEREO_FILTER_SSE2 1
@@ -26,11 +28,6 @@ struct StereoFilterState {
     double right = 0.0;
   };
   std::array<Pair, kLength> entry{};
-};
-
-struct StereoSample {
-  float left;
-  float right;
 };
 
 namespace detail {
@@ -67,7 +64,7 @@ inline void stereoShift(typename StereoFilterState<Order>::Pair* s,
 // never fused), hence the results are bit-identical to filterStep. The sum is
 // a chain of dependent additions, so the second channel costs almost nothing.
 template <std::size_t Order>
-inline StereoSample stereoFilterStep(
+inline StereoFrame stereoFilterStep(
     StereoFilterState<Order>& state,
     const std::array<double, 2 * Order + 1>& coefs, float left,
     float right) noexcept {

@@ -203,7 +203,7 @@ void expectStereoMatchesScalar(const std::array<double, 2 * Order + 1>& coefs,
     // Every 1000 steps a run of exact zeros, as the interpolators feed.
     const bool zero = n % 1000 > 990;
     const float l = zero ? 0.0f : inL[n], r = zero ? 0.0f : inR[n];
-    const StereoSample y = stereoFilterStep<Order>(stereo, coefs, l, r);
+    const StereoFrame y = stereoFilterStep<Order>(stereo, coefs, l, r);
     const float yl = filterStep(l, left, coefs, Order);
     const float yr = filterStep(r, right, coefs, Order);
     ASSERT_EQ(std::bit_cast<std::uint32_t>(y.left),
