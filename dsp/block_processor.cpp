@@ -28,7 +28,7 @@ Frames sanitisedInput(const StereoFrame* input) noexcept {
 
 void processBlock(SignalPath& path, TapPublication& publication,
                   const StereoFrame* input, StereoFrame* output,
-                  std::int64_t& blockCountCell) noexcept {
+                  std::int64_t& blockCountCell, PathStages stages) noexcept {
   if (path.resetRequest == 1) {
     path.resetRequest = 0;
     clearCanceller(path.canceller);
@@ -67,8 +67,8 @@ void processBlock(SignalPath& path, TapPublication& publication,
       path.micLowPassState,
       micHighPass(path.micHighPassState,
                   micEmphasis(path.micEmphasisState, mic8.left)));
-  const float e = cancellerStep(path.canceller, r, d);
-  path.previousOutput = frequencyShifter(path.shifter, e);
+  const float e = stages.cancel ? cancellerStep(path.canceller, r, d) : d;
+  path.previousOutput = stages.shift ? frequencyShifter(path.shifter, e) : e;
 
   publishTaps(publication, path.canceller.cancellerTaps.data());
   ++path.blockCount;

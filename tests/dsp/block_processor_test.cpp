@@ -172,6 +172,7 @@ TEST_F(BlockProcessorTest, NonFiniteInputSamplesEnterAsSilence) {
 // interpolate, limit.
 struct ReferenceBlock {
   SignalPath s;
+  PathStages stages;
   Block operator()(const Block& in) {
     Block out;
     StereoFrame m16a, m16b, m8;
@@ -185,8 +186,8 @@ struct ReferenceBlock {
         s.micLowPassState,
         micHighPass(s.micHighPassState,
                     micEmphasis(s.micEmphasisState, m8.left)));
-    const float e = cancellerStep(s.canceller, r, d);
-    s.previousOutput = frequencyShifter(s.shifter, e);
+    const float e = stages.cancel ? cancellerStep(s.canceller, r, d) : d;
+    s.previousOutput = stages.shift ? frequencyShifter(s.shifter, e) : e;
     StereoFrame s16a, s16b;
     interpolateBy2(s.interpolateBy2State, speaker, s16a, s16b);
     interpolateBy3(s.interpolateBy3State, s16a, s16b, out[0], out[1], out[2],
@@ -210,6 +211,35 @@ TEST_F(BlockProcessorTest, MatchesThePlainOrderOfOperationsToTheBit) {
   }
   EXPECT_EQ(bits(path->previousOutput), bits(reference->s.previousOutput));
   EXPECT_EQ(path->canceller.cancellerTaps, reference->s.canceller.cancellerTaps);
+}
+
+// The simulation's switches: each combination follows the same plain order
+// with the stage left out; without the canceller the taps stay at zero.
+TEST_F(BlockProcessorTest, SwitchedOffStagesLeaveTheRestOfThePathAsItIs) {
+  const PathStages table[] = {{false, true}, {true, false}, {false, false}};
+  for (const PathStages stages : table) {
+    SCOPED_TRACE(testing::Message() << "cancel " << stages.cancel << ", shift "
+                                    << stages.shift);
+    SignalPath& state = *(path = std::make_unique<SignalPath>());
+    auto reference = std::make_unique<ReferenceBlock>();
+    reference->stages = stages;
+    Block out;
+    processBlock(state, *publication, Block{}.data(), out.data(), cell, stages);
+    for (int block = 0; block < 2000; ++block) {
+      const Block in = noise(0.3f);
+      processBlock(state, *publication, in.data(), out.data(), cell, stages);
+      const Block expected = (*reference)(in);
+      for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
+        ASSERT_EQ(bits(out[i].left), bits(expected[i].left)) << block;
+      }
+    }
+    EXPECT_EQ(state.canceller.cancellerTaps, reference->s.canceller.cancellerTaps);
+    if (!stages.cancel) {
+      EXPECT_TRUE(std::all_of(state.canceller.cancellerTaps.begin(),
+                              state.canceller.cancellerTaps.end(),
+                              [](float t) { return t == 0.0f; }));
+    }
+  }
 }
 
 }  // namespace
