@@ -8,6 +8,8 @@ pkg_check_modules(JACK REQUIRED IMPORTED_TARGET jack)
 find_package(SDL2 REQUIRED)
 find_package(PNG REQUIRED)
 find_package(CLI11 CONFIG REQUIRED)
+pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
+pkg_check_modules(PLPLOT REQUIRED IMPORTED_TARGET plplot)
 
 if(HOWL_BUILD_TESTS)
   find_package(GTest REQUIRED)

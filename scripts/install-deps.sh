@@ -8,6 +8,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev libopenblas-dev
   portaudio19-dev libjack-jackd2-dev jackd2
   libsdl2-dev libpng-dev libsndfile1-dev libcli11-dev
+  libfftw3-dev libplplot-dev plplot-driver-cairo espeak-ng
   xvfb xdotool imagemagick x11-utils sox
 )
 

@@ -10,5 +10,6 @@ namespace howl {
 void addProcessCommand(CLI::App& app);
 void addPictureCommand(CLI::App& app);
 void addDevicesCommand(CLI::App& app);
+void addSimulateCommand(CLI::App& app);
 
 }  // namespace howl

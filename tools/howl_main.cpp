@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
   howl::addProcessCommand(app);
   howl::addPictureCommand(app);
   howl::addDevicesCommand(app);
+  howl::addSimulateCommand(app);
   CLI11_PARSE(app, argc, argv);
   return 0;
 }

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+
+#include "dsp/block_processor.h"
+#include "dsp/canceller.h"
+#include "dsp/signal_path.h"
+#include "dsp/tap_publication.h"
+#include "room/acoustic_path.h"
+
+namespace howl {
+
+// The audio interface's round trip that JACK measured at a 48-frame period.
+inline constexpr std::size_t kDefaultLatencyFrames = 54;
+
+// The live signal path in a room:
+//   microphone = source + g * (response * loudspeaker), delayed by the round trip,
+//   loudspeaker = left output of the block processor, block by block.
+// The round trip must be at least one block (6 frames): a block's
+// microphone frames can only carry what the loudspeaker played before it.
+class ClosedLoop {
+ public:
+  // Runs the block processor's reset call, so that the first step() is the
+  // first processed block.
+  ClosedLoop(const ConvolverKernel& room, std::size_t latencyFrames, float gain,
+             PathStages stages = {});
+
+  // One block: 6 source frames in; the 6 microphone frames the block
+  // processor heard and the 6 loudspeaker frames it played out.
+  void step(const float* source, float* microphone, float* speaker) noexcept;
+
+  std::span<const float> taps() const noexcept {
+    return {path_->canceller.cancellerTaps.data(), static_cast<std::size_t>(kCancellerTaps)};
+  }
+
+ private:
+  std::unique_ptr<SignalPath> path_;
+  std::unique_ptr<TapPublication> publication_;  // never read: analysisActive stays 1
+  std::int64_t blockCountCell_ = 0;
+  AcousticPath acoustic_;
+  PathStages stages_;
+};
+
+}  // namespace howl

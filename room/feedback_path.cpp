@@ -1,0 +1,147 @@
+#include "room/feedback_path.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+
+#include "dsp/block_processor.h"
+#include "dsp/conditioning_filters.h"
+#include "dsp/rate_converters.h"
+#include "room/acoustic_path.h"
+#include "room/fftw_plans.h"
+
+namespace howl {
+namespace {
+
+// The stages the loop passes outside the canceller, each with fresh state.
+struct LoopStages {
+  SpeakerDeemphasisState deemphasis;
+  InterpolateBy2State up2;
+  InterpolateBy3State up3;
+  DecimateBy3State down3;
+  DecimateBy2State down2;
+  MicEmphasisState emphasis;
+  MicHighPassState highPass;
+  MicLowPassState lowPass;
+};
+
+// Filter tails of the converters and the high-pass have died away (below
+// float resolution) well within this many 8 kHz samples after the room's
+// last tap.
+constexpr std::size_t kTailBlocks = 1024;
+
+std::vector<float> measureResponse(const ConvolverKernel& room, std::size_t latencyFrames) {
+  const std::size_t blocks =
+      (latencyFrames + room.length() + kFramesPerBlock - 1) / kFramesPerBlock + kTailBlocks;
+  auto stages = std::make_unique<LoopStages>();
+  AcousticPath acoustic(room, latencyFrames, 1.0f, kFramesPerBlock);
+  std::vector<float> response(blocks);
+  for (std::size_t n = 0; n < blocks; ++n) {
+    // As in a block: the microphone frames first (they carry the echo of
+    // earlier blocks only), then this block's loudspeaker frames.
+    std::array<float, kFramesPerBlock> mic;
+    acoustic.echo(mic.data(), mic.size());
+    std::array<StereoFrame, kFramesPerBlock> in;
+    for (std::size_t i = 0; i < kFramesPerBlock; ++i) in[i] = {mic[i], 0.0f};
+    StereoFrame m16a, m16b, m8;
+    decimateBy3(stages->down3, in[0], in[1], in[2], in[3], in[4], in[5], m16a, m16b);
+    decimateBy2(stages->down2, m16a, m16b, m8);
+    response[n] = micLowPass(stages->lowPass,
+                             micHighPass(stages->highPass, micEmphasis(stages->emphasis, m8.left)));
+
+    const float r = n == 0 ? 1.0f : 0.0f;
+    const StereoFrame speaker{speakerDeemphasis(stages->deemphasis, r), 0.0f};
+    StereoFrame s16a, s16b;
+    std::array<StereoFrame, kFramesPerBlock> out;
+    interpolateBy2(stages->up2, speaker, s16a, s16b);
+    interpolateBy3(stages->up3, s16a, s16b, out[0], out[1], out[2], out[3], out[4], out[5]);
+    std::array<float, kFramesPerBlock> played;
+    for (std::size_t i = 0; i < kFramesPerBlock; ++i) played[i] = out[i].left;
+    acoustic.play(played.data(), played.size());
+  }
+  return response;
+}
+
+fftwf_plan asPlan(void* p) { return static_cast<fftwf_plan>(p); }
+
+}  // namespace
+
+FeedbackPath::FeedbackPath(const ConvolverKernel& room, std::size_t latencyFrames)
+    : response_(measureResponse(room, latencyFrames)) {
+  fftSize_ = std::bit_ceil(std::max<std::size_t>(4 * response_.size(), 8192));
+  for (float v : response_) energy_ += static_cast<double>(v) * v;
+  Spectrum work(*this);  // needs fftSize_ only
+  {
+    std::lock_guard lock(fftwPlannerLock());
+    forward_ = fftwf_plan_dft_r2c_1d(static_cast<int>(fftSize_), work.time.data(),
+                                     reinterpret_cast<fftwf_complex*>(work.bins.data()),
+                                     FFTW_ESTIMATE);
+  }
+  if (forward_ == nullptr) throw std::runtime_error("FFTW planning failed");
+  std::copy(response_.begin(), response_.end(), work.time.data());
+  fftwf_execute_dft_r2c(asPlan(forward_), work.time.data(),
+                        reinterpret_cast<fftwf_complex*>(work.bins.data()));
+  const std::size_t bins = fftSize_ / 2 + 1;
+  re_.resize(bins);
+  im_.resize(bins);
+  double peakSquared = 0.0;
+  for (std::size_t b = 0; b < bins; ++b) {
+    re_[b] = work.bins[2 * b];
+    im_[b] = work.bins[2 * b + 1];
+    const double squared =
+        static_cast<double>(re_[b]) * re_[b] + static_cast<double>(im_[b]) * im_[b];
+    if (squared > peakSquared) {
+      peakSquared = squared;
+      peakFrequency_ = 8000.0 * static_cast<double>(b) / static_cast<double>(fftSize_);
+    }
+  }
+  peakGain_ = std::sqrt(peakSquared);
+}
+
+FeedbackPath::~FeedbackPath() {
+  std::lock_guard lock(fftwPlannerLock());
+  if (forward_ != nullptr) fftwf_destroy_plan(asPlan(forward_));
+}
+
+FeedbackPath::Spectrum::Spectrum(const FeedbackPath& path)
+    : time(path.fftSize_), bins(path.fftSize_ + 2) {}
+
+double FeedbackPath::analyticMsgDb() const noexcept { return -20.0 * std::log10(peakGain_); }
+
+double FeedbackPath::misalignmentDb(double gain, std::span<const float> taps) const noexcept {
+  double error = 0.0;
+  for (std::size_t k = 0; k < response_.size(); ++k) {
+    const double w = k < taps.size() ? static_cast<double>(taps[k]) : 0.0;
+    const double d = w - gain * response_[k];
+    error += d * d;
+  }
+  for (std::size_t k = response_.size(); k < taps.size(); ++k) {
+    error += static_cast<double>(taps[k]) * taps[k];
+  }
+  return 10.0 * std::log10(error / (gain * gain * energy_));
+}
+
+double FeedbackPath::residualMarginDb(double gain, std::span<const float> taps,
+                                      Spectrum& work) const noexcept {
+  const std::size_t n = std::min(taps.size(), fftSize_);
+  std::copy_n(taps.begin(), n, work.time.data());
+  std::fill(work.time.data() + n, work.time.data() + fftSize_, 0.0f);
+  fftwf_execute_dft_r2c(asPlan(forward_), work.time.data(),
+                        reinterpret_cast<fftwf_complex*>(work.bins.data()));
+  double peakSquared = 0.0;
+  for (std::size_t b = 0; b < re_.size(); ++b) {
+    const double dr = gain * re_[b] - work.bins[2 * b];
+    const double di = gain * im_[b] - work.bins[2 * b + 1];
+    peakSquared = std::max(peakSquared, dr * dr + di * di);
+  }
+  if (peakSquared == 0.0) return std::numeric_limits<double>::infinity();
+  return -10.0 * std::log10(peakSquared);
+}
+
+}  // namespace howl

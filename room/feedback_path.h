@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "room/fftw_buffer.h"
+#include "room/partitioned_convolver.h"
+
+namespace howl {
+
+// The feedback path as the canceller sees it, for a room gain of 1: the
+// 8 kHz response from the canceller's reference (the shifter's output) to
+// its desired signal (the conditioned microphone sample). It is measured by
+// driving the live stages themselves with a unit impulse: loudspeaker
+// de-emphasis, interpolation to 48 kHz, the limiter's linear region (slope
+// 1), the round trip, the room, decimation to 8 kHz, microphone emphasis,
+// high-pass and low-pass. Element k is the desired sample k blocks after
+// the reference sample, the canceller's tap k.
+//
+// Built once; afterwards its const members may be used from any thread,
+// each with its own Spectrum work space.
+class FeedbackPath {
+ public:
+  FeedbackPath(const ConvolverKernel& room, std::size_t latencyFrames);
+  ~FeedbackPath();
+  FeedbackPath(const FeedbackPath&) = delete;
+  FeedbackPath& operator=(const FeedbackPath&) = delete;
+
+  std::span<const float> response() const noexcept { return response_; }
+
+  // max |H(f)| over 0 .. 4 kHz, on a grid four times finer than the length
+  // of the response, and the maximum stable gain without cancellation that
+  // follows: -20 log10 max |H|, in dB of room gain.
+  double peakGain() const noexcept { return peakGain_; }
+  double peakFrequency() const noexcept { return peakFrequency_; }  // Hz
+  double analyticMsgDb() const noexcept;
+
+  struct Spectrum {
+    explicit Spectrum(const FeedbackPath& path);
+    FloatBuffer time;
+    FloatBuffer bins;  // interleaved complex
+  };
+
+  // 10 log10(|w - g h|^2 / |g h|^2), taps beyond w's length counting as 0.
+  double misalignmentDb(double gain, std::span<const float> taps) const noexcept;
+  // Margin of the loop with cancellation: -20 log10 max |g H(f) - W(f)|.
+  double residualMarginDb(double gain, std::span<const float> taps,
+                          Spectrum& work) const noexcept;
+
+ private:
+  std::vector<float> response_;
+  std::size_t fftSize_;
+  std::vector<float> re_, im_;  // H(f) on the grid, bins 0 .. fftSize_ / 2
+  double peakGain_ = 0.0;
+  double peakFrequency_ = 0.0;
+  double energy_ = 0.0;
+  void* forward_ = nullptr;  // fftwf_plan
+};
+
+}  // namespace howl

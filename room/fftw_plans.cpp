@@ -1,0 +1,10 @@
+#include "room/fftw_plans.h"
+
+namespace howl {
+
+std::mutex& fftwPlannerLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace howl

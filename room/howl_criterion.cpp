@@ -1,0 +1,39 @@
+#include "room/howl_criterion.h"
+
+#include <cmath>
+
+#include "dsp/soft_limit.h"
+
+namespace howl {
+namespace {
+
+// The limiter y = b atan(v / b) has gain atan(q) / q at q = v / b; the
+// output level above which that gain is below -1 dB, found by bisection.
+float compressionThreshold() noexcept {
+  const double target = std::pow(10.0, -1.0 / 20.0);
+  double low = 0.0, high = 10.0;  // atan(q)/q falls monotonically in q
+  for (int i = 0; i < 60; ++i) {
+    const double q = 0.5 * (low + high);
+    (std::atan(q) / q > target ? low : high) = q;
+  }
+  return static_cast<float>(kOutputLimit * std::atan(low));
+}
+
+// Set before main, so the audio thread never runs a guarded first use.
+const float kCompressionThreshold = compressionThreshold();
+
+}  // namespace
+
+bool limiterCompresses(float speaker) noexcept {
+  return std::abs(speaker) > kCompressionThreshold;
+}
+
+bool isHowling(const LevelWindow& window, const HowlCriterion& criterion) noexcept {
+  if (window.samples == 0) return false;
+  const double share = static_cast<double>(window.limited) / static_cast<double>(window.samples);
+  if (share > criterion.limitedShare) return true;
+  const double ratio = std::pow(10.0, criterion.marginDb / 10.0);
+  return window.speakerSquares > ratio * window.sourceSquares;
+}
+
+}  // namespace howl

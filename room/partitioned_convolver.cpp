@@ -1,0 +1,149 @@
+#include "room/partitioned_convolver.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "room/fftw_plans.h"
+
+namespace howl {
+namespace {
+
+fftwf_plan asPlan(void* p) { return static_cast<fftwf_plan>(p); }
+
+}  // namespace
+
+ConvolverKernel::ConvolverKernel(std::span<const float> response, std::size_t partition)
+    : partition_(partition), length_(response.size()), bins_(partition + 1) {
+  if (partition == 0) throw std::invalid_argument("convolver partition must not be 0");
+  const std::size_t p = partition_;
+  head_.assign(p, 0.0f);
+  std::copy_n(response.begin(), std::min(p, response.size()), head_.begin());
+  const auto nonZero = [](float v) { return v != 0.0f; };
+  headStart_ = static_cast<std::size_t>(
+      std::find_if(head_.begin(), head_.end(), nonZero) - head_.begin());
+  headEnd_ = headStart_ == p ? p
+                             : p - static_cast<std::size_t>(std::find_if(head_.rbegin(),
+                                                                         head_.rend(), nonZero) -
+                                                            head_.rbegin());
+
+  tailCount_ = response.size() > p ? (response.size() - 1) / p : 0;
+  tailRe_ = FloatBuffer(tailCount_ * bins_);
+  tailIm_ = FloatBuffer(tailCount_ * bins_);
+  FloatBuffer time(2 * p);
+  FloatBuffer spectrum(2 * bins_);
+  {
+    std::lock_guard lock(fftwPlannerLock());
+    auto* complex = reinterpret_cast<fftwf_complex*>(spectrum.data());
+    forward_ = fftwf_plan_dft_r2c_1d(static_cast<int>(2 * p), time.data(), complex,
+                                     FFTW_ESTIMATE);
+    inverse_ = fftwf_plan_dft_c2r_1d(static_cast<int>(2 * p), complex, time.data(),
+                                     FFTW_ESTIMATE);
+  }
+  if (forward_ == nullptr || inverse_ == nullptr) throw std::runtime_error("FFTW planning failed");
+
+  // Partition k holds taps [kP, (k+1)P) in the first half of its FFT window;
+  // the 1 / (2P) of the unnormalised inverse FFT is folded in here.
+  const float scale = 1.0f / static_cast<float>(2 * p);
+  firstTail_ = tailCount_ + 1;
+  for (std::size_t k = 1; k <= tailCount_; ++k) {
+    std::fill_n(time.data(), 2 * p, 0.0f);
+    const std::size_t begin = k * p;
+    const std::size_t end = std::min(begin + p, response.size());
+    bool any = false;
+    for (std::size_t i = begin; i < end; ++i) {
+      time[i - begin] = response[i] * scale;
+      any = any || response[i] != 0.0f;
+    }
+    if (any) firstTail_ = std::min(firstTail_, k);
+    fftwf_execute_dft_r2c(asPlan(forward_), time.data(),
+                          reinterpret_cast<fftwf_complex*>(spectrum.data()));
+    for (std::size_t b = 0; b < bins_; ++b) {
+      tailRe_[(k - 1) * bins_ + b] = spectrum[2 * b];
+      tailIm_[(k - 1) * bins_ + b] = spectrum[2 * b + 1];
+    }
+  }
+}
+
+ConvolverKernel::~ConvolverKernel() {
+  std::lock_guard lock(fftwPlannerLock());
+  if (forward_ != nullptr) fftwf_destroy_plan(asPlan(forward_));
+  if (inverse_ != nullptr) fftwf_destroy_plan(asPlan(inverse_));
+}
+
+Convolver::Convolver(const ConvolverKernel& kernel)
+    : kernel_(kernel),
+      window_(2 * kernel.partition_),
+      historyRe_(kernel.tailCount_ * kernel.bins_),
+      historyIm_(kernel.tailCount_ * kernel.bins_),
+      tailOut_(kernel.partition_),
+      spectrum_(2 * kernel.bins_),
+      sumRe_(kernel.bins_),
+      sumIm_(kernel.bins_),
+      time_(2 * kernel.partition_) {}
+
+void Convolver::process(const float* in, float* out, std::size_t count) noexcept {
+  const std::size_t p = kernel_.partition_;
+  const float* head = kernel_.head_.data();
+  const std::size_t headStart = kernel_.headStart_;
+  const std::size_t headEnd = kernel_.headEnd_;
+  for (std::size_t i = 0; i < count; ++i) {
+    // window_[p + fill_] is the newest sample; tap k meets window_[p + fill_ - k].
+    float* newest = window_.data() + p + fill_;
+    *newest = in[i];
+    float y = tailOut_[fill_];
+    for (std::size_t k = headStart; k < headEnd; ++k) y += head[k] * newest[-static_cast<std::ptrdiff_t>(k)];
+    out[i] = y;
+    if (++fill_ == p) finishPartition();
+  }
+}
+
+// A partition of input is complete: transform the window of the previous
+// and this partition, keep its spectrum, and sum the products with the
+// response's partitions 1.. into the tail of the next partition's output.
+void Convolver::finishPartition() noexcept {
+  const std::size_t p = kernel_.partition_;
+  const std::size_t bins = kernel_.bins_;
+  const std::size_t count = kernel_.tailCount_;
+  fill_ = 0;
+  if (count != 0) {
+    auto* complex = reinterpret_cast<fftwf_complex*>(spectrum_.data());
+    fftwf_execute_dft_r2c(asPlan(kernel_.forward_), window_.data(), complex);
+    newest_ = newest_ == 0 ? count - 1 : newest_ - 1;
+    float* newRe = historyRe_.data() + newest_ * bins;
+    float* newIm = historyIm_.data() + newest_ * bins;
+    for (std::size_t b = 0; b < bins; ++b) {
+      newRe[b] = spectrum_[2 * b];
+      newIm[b] = spectrum_[2 * b + 1];
+    }
+    std::fill_n(sumRe_.data(), bins, 0.0f);
+    std::fill_n(sumIm_.data(), bins, 0.0f);
+    float* sr = sumRe_.data();
+    float* si = sumIm_.data();
+    // Response partition k meets the input spectrum k - 1 partitions old,
+    // which sits k - 1 slots after newest_ in the ring.
+    for (std::size_t k = kernel_.firstTail_; k <= count; ++k) {
+      const std::size_t slot = (newest_ + k - 1) % count;
+      const float* xr = historyRe_.data() + slot * bins;
+      const float* xi = historyIm_.data() + slot * bins;
+      const float* hr = kernel_.tailRe_.data() + (k - 1) * bins;
+      const float* hi = kernel_.tailIm_.data() + (k - 1) * bins;
+      for (std::size_t b = 0; b < bins; ++b) {
+        sr[b] += xr[b] * hr[b] - xi[b] * hi[b];
+        si[b] += xr[b] * hi[b] + xi[b] * hr[b];
+      }
+    }
+    for (std::size_t b = 0; b < bins; ++b) {
+      spectrum_[2 * b] = sr[b];
+      spectrum_[2 * b + 1] = si[b];
+    }
+    fftwf_execute_dft_c2r(asPlan(kernel_.inverse_), complex, time_.data());
+    // Overlap-save: the second half of the circular result is linear.
+    std::memcpy(tailOut_.data(), time_.data() + p, p * sizeof(float));
+  }
+  std::memmove(window_.data(), window_.data() + p, p * sizeof(float));
+}
+
+}  // namespace howl

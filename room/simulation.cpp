@@ -1,0 +1,177 @@
+#include "room/simulation.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "dsp/denormals.h"
+#include "room/closed_loop.h"
+#include "room/sources.h"
+
+namespace howl {
+namespace {
+
+constexpr std::size_t kIntervalBlocks =
+    static_cast<std::size_t>(kSeriesInterval * 8000.0 + 0.5);
+
+double levelDbfs(double squares, std::size_t count) {
+  if (count == 0 || squares == 0.0) return -std::numeric_limits<double>::infinity();
+  return 10.0 * std::log10(squares / static_cast<double>(count));
+}
+
+constexpr double kBracketStepDb = 12.0;
+constexpr double kBracketReachDb = 60.0;
+
+// Bisection for one configuration; trials reported as they finish.
+StableGain bisect(const Scenario& scenario, const Configuration& configuration,
+                  const SearchSettings& settings, const TrialReport& report,
+                  std::mutex& reportLock) {
+  StableGain result{configuration, 0.0, false, false, {}};
+  const auto trial = [&](double gainDb) {
+    RunRequest request;
+    request.gainDb = gainDb;
+    request.stages = configuration.stages;
+    const Trial t{gainDb, runClosedLoop(scenario, request).howling};
+    result.trials.push_back(t);
+    if (report) {
+      std::lock_guard lock(reportLock);
+      report(configuration, t);
+    }
+    return t.howling;
+  };
+  double low = configuration.lowDb;
+  double high = configuration.highDb;
+  while (trial(low)) {
+    high = low;
+    low -= kBracketStepDb;
+    if (low < configuration.lowDb - kBracketReachDb) {
+      result.msgDb = high;
+      result.upperBound = true;
+      return result;
+    }
+  }
+  while (!trial(high)) {
+    low = high;
+    high += kBracketStepDb;
+    if (high > configuration.highDb + kBracketReachDb) {
+      result.msgDb = low;
+      result.lowerBound = true;
+      return result;
+    }
+  }
+  while (high - low > settings.resolutionDb + 1e-9) {
+    const double middle = 0.5 * (low + high);
+    (trial(middle) ? high : low) = middle;
+  }
+  result.msgDb = low;
+  return result;
+}
+
+}  // namespace
+
+double roomGain(const Scenario& scenario, double relativeDb) {
+  return std::pow(10.0, relativeDb / 20.0) / scenario.path.peakGain();
+}
+
+RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
+  const ScopedFlushDenormals flushDenormals;  // as the live audio thread runs
+  const double gain = roomGain(scenario, request.gainDb);
+  ClosedLoop loop(scenario.room, scenario.latencyFrames, static_cast<float>(gain),
+                  request.stages);
+  const std::vector<float>& source = scenario.source;
+  const std::size_t blocks = source.size() / kFramesPerBlock;
+  const auto windowBlocks = static_cast<std::size_t>(
+      std::lround(scenario.criterion.windowSeconds * 8000.0));
+  const std::size_t windowStart = blocks > windowBlocks ? blocks - windowBlocks : 0;
+
+  RunResult result;
+  if (request.record) {
+    result.microphone.resize(blocks * kFramesPerBlock);
+    result.speaker.resize(blocks * kFramesPerBlock);
+  }
+  std::unique_ptr<FeedbackPath::Spectrum> work;
+  const double marginWithout = -20.0 * std::log10(gain * scenario.path.peakGain());
+  if (request.measure) work = std::make_unique<FeedbackPath::Spectrum>(scenario.path);
+
+  LevelWindow finalWindow;
+  LevelWindow interval;
+  double microphoneSquares = 0.0;
+  std::array<float, kFramesPerBlock> microphone, speaker;
+  for (std::size_t n = 0; n < blocks; ++n) {
+    const float* in = source.data() + n * kFramesPerBlock;
+    loop.step(in, microphone.data(), speaker.data());
+    if (request.record) {
+      std::copy(microphone.begin(), microphone.end(), result.microphone.begin() + n * kFramesPerBlock);
+      std::copy(speaker.begin(), speaker.end(), result.speaker.begin() + n * kFramesPerBlock);
+    }
+    if (n >= windowStart) {
+      for (std::size_t i = 0; i < kFramesPerBlock; ++i) finalWindow.add(in[i], speaker[i]);
+    }
+    if (request.measure) {
+      for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
+        interval.add(in[i], speaker[i]);
+        microphoneSquares += static_cast<double>(microphone[i]) * microphone[i];
+      }
+      if ((n + 1) % kIntervalBlocks == 0) {
+        SeriesRow row;
+        row.seconds = static_cast<double>(n + 1) / 8000.0;
+        row.sourceDbfs = levelDbfs(interval.sourceSquares, interval.samples);
+        row.microphoneDbfs = levelDbfs(microphoneSquares, interval.samples);
+        row.speakerDbfs = levelDbfs(interval.speakerSquares, interval.samples);
+        row.limitedShare =
+            static_cast<double>(interval.limited) / static_cast<double>(interval.samples);
+        row.misalignmentDb = scenario.path.misalignmentDb(gain, loop.taps());
+        row.marginDb = scenario.path.residualMarginDb(gain, loop.taps(), *work);
+        row.marginWithoutDb = marginWithout;
+        result.series.push_back(row);
+        interval = LevelWindow{};
+        microphoneSquares = 0.0;
+      }
+    }
+  }
+  result.howling = isHowling(finalWindow, scenario.criterion);
+  result.finalSourceDbfs = levelDbfs(finalWindow.sourceSquares, finalWindow.samples);
+  result.finalSpeakerDbfs = levelDbfs(finalWindow.speakerSquares, finalWindow.samples);
+  result.finalLimitedShare =
+      finalWindow.samples == 0
+          ? 0.0
+          : static_cast<double>(finalWindow.limited) / static_cast<double>(finalWindow.samples);
+  return result;
+}
+
+std::vector<Configuration> standardConfigurations() {
+  return {
+      {"full system", PathStages{true, true}, -6.0, 26.0},
+      {"shift only", PathStages{false, true}, -4.0, 12.0},
+      {"neither", PathStages{false, false}, -4.0, 4.0},
+  };
+}
+
+std::vector<StableGain> findStableGains(const Scenario& scenario,
+                                        const std::vector<Configuration>& configurations,
+                                        const SearchSettings& settings,
+                                        const TrialReport& report) {
+  std::vector<StableGain> results(configurations.size());
+  std::atomic<std::size_t> next{0};
+  std::mutex reportLock;
+  const auto worker = [&] {
+    // Each thread takes the next configuration; relaxed: the index only
+    // hands out work, results are read after join().
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < configurations.size();) {
+      results[i] = bisect(scenario, configurations[i], settings, report, reportLock);
+    }
+  };
+  unsigned threads = settings.threads != 0 ? settings.threads
+                                           : std::max(1u, std::thread::hardware_concurrency());
+  threads = std::min<unsigned>(threads, static_cast<unsigned>(configurations.size()));
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+  worker();
+  for (auto& thread : pool) thread.join();
+  return results;
+}
+
+}  // namespace howl

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dsp/block_processor.h"
+#include "room/feedback_path.h"
+#include "room/howl_criterion.h"
+#include "room/partitioned_convolver.h"
+
+namespace howl {
+
+// Everything the runs of one simulation share; read-only while they run.
+struct Scenario {
+  const ConvolverKernel& room;
+  const FeedbackPath& path;  // for the same room and round trip
+  const std::vector<float>& source;  // 48 kHz; its length sets the run's
+  std::size_t latencyFrames;
+  HowlCriterion criterion;
+};
+
+// Room gains are given in dB relative to the analytic maximum stable gain
+// without cancellation (FeedbackPath::analyticMsgDb): 0 dB is the room
+// gain at which the loop alone reaches unity at its strongest frequency.
+double roomGain(const Scenario& scenario, double relativeDb);
+
+// One row of the time series, over one interval of 100 ms.
+struct SeriesRow {
+  double seconds = 0.0;  // end of the interval
+  double sourceDbfs = 0.0;
+  double microphoneDbfs = 0.0;
+  double speakerDbfs = 0.0;
+  double limitedShare = 0.0;  // share of loudspeaker samples compressed > 1 dB
+  double misalignmentDb = 0.0;
+  double marginDb = 0.0;          // -20 log10 max |gH - W|
+  double marginWithoutDb = 0.0;   // -20 log10 max |gH|
+};
+
+inline constexpr double kSeriesInterval = 0.1;  // s
+
+struct RunRequest {
+  double gainDb = 0.0;  // relative, see roomGain
+  PathStages stages;
+  bool measure = false;  // fill the time series
+  bool record = false;   // keep microphone and loudspeaker signals
+};
+
+struct RunResult {
+  bool howling = false;
+  // Over the criterion's window at the end of the run.
+  double finalSourceDbfs = 0.0;
+  double finalSpeakerDbfs = 0.0;
+  double finalLimitedShare = 0.0;
+  std::vector<SeriesRow> series;
+  std::vector<float> microphone;
+  std::vector<float> speaker;
+};
+
+// One closed-loop run over the whole source, on the calling thread.
+RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request);
+
+// The three configurations the stable gain is compared across.
+struct Configuration {
+  std::string name;
+  PathStages stages;
+  double lowDb;   // first bracket, relative gains
+  double highDb;
+};
+std::vector<Configuration> standardConfigurations();
+
+struct Trial {
+  double gainDb;  // relative
+  bool howling;
+};
+
+struct StableGain {
+  Configuration configuration;
+  // Largest relative gain found stable, to within the resolution.
+  double msgDb = 0.0;
+  bool lowerBound = false;  // no howl even at the highest gain tried
+  bool upperBound = false;  // a howl even at the lowest gain tried
+  std::vector<Trial> trials;  // in the order run
+};
+
+struct SearchSettings {
+  double resolutionDb = 0.5;
+  unsigned threads = 0;  // 0: one per core
+};
+
+// Called after every trial from the thread that ran it, one at a time.
+using TrialReport = std::function<void(const Configuration&, const Trial&)>;
+
+// For each configuration, bisection on the room gain between a stable and a
+// howling run of the scenario's length, until they are resolutionDb apart.
+// The bracket widens by 12 dB steps (up to 60 dB) when an end proves wrong.
+// Configurations run in parallel; the result does not depend on the thread
+// count.
+std::vector<StableGain> findStableGains(const Scenario& scenario,
+                                        const std::vector<Configuration>& configurations,
+                                        const SearchSettings& settings,
+                                        const TrialReport& report = {});
+
+}  // namespace howl

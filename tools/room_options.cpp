@@ -1,0 +1,139 @@
+#include "tools/room_options.h"
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "room/closed_loop.h"
+
+namespace howl {
+namespace {
+
+std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
+
+RoomPoint parsePoint(const std::string& text, const std::string& what) {
+  std::vector<double> values;
+  std::stringstream parts(text);
+  std::string part;
+  while (std::getline(parts, part, ',')) values.push_back(parseNumber(part, what));
+  if (values.size() != 3 || (!text.empty() && text.back() == ',')) {
+    throw RoomError(what + ": " + inQuotes(text) + " is not three numbers X,Y,Z in metres");
+  }
+  return {values[0], values[1], values[2]};
+}
+
+std::string fixed(double v, int decimals) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  return text;
+}
+
+}  // namespace
+
+double parseNumber(const std::string& text, const std::string& what) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(begin, &end);
+  while (end != nullptr && *end == ' ') ++end;
+  if (text.empty() || end == begin || *end != '\0') {
+    throw RoomError(what + ": " + inQuotes(text) + " is not a number");
+  }
+  if (!std::isfinite(value) || errno == ERANGE) {
+    throw RoomError(what + ": " + inQuotes(text) + " is not a finite number");
+  }
+  return value;
+}
+
+void addRoomOptions(CLI::App& command, RoomOptions& options) {
+  command.add_option("--room-wav", options.wav,
+                     "room impulse response from a 48 kHz WAV file (first channel)");
+  command.add_option("--room-delay", options.delayMs,
+                     "instead of a room, a plain delay of MS milliseconds with gain 1");
+  command.add_option("--room-size", options.size,
+                     "shoebox room X,Y,Z in metres (default 6,4,3)");
+  command.add_option("--rt60", options.rt60,
+                     "reverberation time in seconds, walls by Sabine's formula (default 0.4)");
+  command.add_option("--absorption", options.absorption,
+                     "wall absorption 0 < A <= 1 instead of --rt60");
+  command.add_option("--speaker", options.speaker,
+                     "loudspeaker position X,Y,Z in metres (default 1.8,1.4,1.7)");
+  command.add_option("--mic", options.microphone,
+                     "microphone position X,Y,Z in metres (default 3.7,2.0,1.6, 2.0 m away)");
+  command.add_option("--latency", options.latency,
+                     "audio interface round trip in frames at 48 kHz, at least 6 (default 54)");
+}
+
+RoomChoice resolveRoom(const RoomOptions& options) {
+  RoomChoice choice;
+  choice.latencyFrames = kDefaultLatencyFrames;
+  if (!options.latency.empty()) {
+    const double latency = parseNumber(options.latency, "--latency");
+    if (latency < 6.0 || latency != std::floor(latency) || latency > 48000.0) {
+      throw RoomError("--latency: " + inQuotes(options.latency) +
+                      " must be a whole number of frames from 6 (one block) to 48000");
+    }
+    choice.latencyFrames = static_cast<std::size_t>(latency);
+  }
+
+  const bool shoeboxOption = !options.size.empty() || !options.rt60.empty() ||
+                             !options.absorption.empty() || !options.speaker.empty() ||
+                             !options.microphone.empty();
+  if (!options.wav.empty() && !options.delayMs.empty()) {
+    throw RoomError("--room-wav and --room-delay exclude each other");
+  }
+  if ((!options.wav.empty() || !options.delayMs.empty()) && shoeboxOption) {
+    throw RoomError(std::string(options.wav.empty() ? "--room-delay" : "--room-wav") +
+                    " excludes the shoebox options (--room-size, --rt60, --absorption, "
+                    "--speaker, --mic)");
+  }
+  if (!options.rt60.empty() && !options.absorption.empty()) {
+    throw RoomError("--rt60 and --absorption exclude each other");
+  }
+
+  if (!options.wav.empty()) {
+    choice.kind = "wav";
+    choice.response = wavResponse(options.wav);
+    choice.description = "response \"" + options.wav + "\" (" +
+                         fixed(static_cast<double>(choice.response.size()) / kRoomRate, 3) +
+                         " s)";
+  } else if (!options.delayMs.empty()) {
+    choice.kind = "delay";
+    choice.delayMs = parseNumber(options.delayMs, "--room-delay");
+    choice.response = delayResponse(choice.delayMs);
+    choice.description = "plain delay of " + fixed(choice.delayMs, 3) + " ms";
+  } else {
+    choice.kind = "shoebox";
+    ShoeboxRoom& room = choice.shoebox;
+    if (!options.size.empty()) room.size = parsePoint(options.size, "--room-size");
+    if (!options.speaker.empty()) room.speaker = parsePoint(options.speaker, "--speaker");
+    if (!options.microphone.empty()) room.microphone = parsePoint(options.microphone, "--mic");
+    if (!options.rt60.empty()) room.rt60 = parseNumber(options.rt60, "--rt60");
+    if (!options.absorption.empty()) {
+      room.absorption = parseNumber(options.absorption, "--absorption");
+      if (room.absorption <= 0.0 || room.absorption > 1.0) {
+        throw RoomError("--absorption: " + inQuotes(options.absorption) +
+                        " must lie above 0 and at most 1");
+      }
+    }
+    choice.response = shoeboxResponse(room);
+    choice.absorption =
+        room.absorption != 0.0 ? room.absorption : sabineAbsorption(room.size, room.rt60);
+    choice.rt60 = sabineRt60(room.size, choice.absorption);
+    const double dx = room.speaker.x - room.microphone.x;
+    const double dy = room.speaker.y - room.microphone.y;
+    const double dz = room.speaker.z - room.microphone.z;
+    choice.description = "shoebox " + fixed(room.size.x, 2) + " x " + fixed(room.size.y, 2) +
+                         " x " + fixed(room.size.z, 2) + " m, RT60 " + fixed(choice.rt60, 2) +
+                         " s (absorption " + fixed(choice.absorption, 3) + "), loudspeaker " +
+                         fixed(std::sqrt(dx * dx + dy * dy + dz * dz), 2) +
+                         " m from the microphone";
+  }
+  checkResponse(choice.response, "the room's response");
+  return choice;
+}
+
+}  // namespace howl

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "room/room_response.h"
+
+namespace CLI {
+class App;
+}
+
+namespace howl {
+
+// The room a command puts the canceller in, as typed on the command line.
+// Shared by every command that builds a room, so they all read the same
+// options the same way. Numbers stay text until resolveRoom() checks them,
+// so that a bad one gets this program's own one-line message.
+struct RoomOptions {
+  std::string wav;         // --room-wav FILE
+  std::string delayMs;     // --room-delay MS
+  std::string size;        // --room-size X,Y,Z
+  std::string rt60;        // --rt60 S
+  std::string absorption;  // --absorption A
+  std::string speaker;     // --speaker X,Y,Z
+  std::string microphone;  // --mic X,Y,Z
+  std::string latency;     // --latency FRAMES
+};
+
+void addRoomOptions(CLI::App& command, RoomOptions& options);
+
+// The room the options describe, checked and built.
+struct RoomChoice {
+  RoomResponse response;
+  std::size_t latencyFrames = 0;
+  std::string kind;         // "shoebox", "wav" or "delay"
+  std::string description;  // one line for people
+  // Shoebox rooms only: the geometry actually used (defaults filled in).
+  ShoeboxRoom shoebox;
+  double rt60 = 0.0;
+  double absorption = 0.0;
+  double delayMs = 0.0;
+};
+
+// Throws RoomError with a one-line message naming the option at fault.
+RoomChoice resolveRoom(const RoomOptions& options);
+
+// A finite number from an option's text; `what` names the option.
+double parseNumber(const std::string& text, const std::string& what);
+
+}  // namespace howl

@@ -1,0 +1,217 @@
+// `howl simulate`: the live signal path in a simulated room, in closed loop
+// and many times faster than real time. One run at a chosen gain gives the
+// time series (levels, misalignment, stable-gain margin); with
+// --find-stable-gain a bisection per configuration finds the largest room
+// gain that does not howl, and with it the added stable gain.
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "room/feedback_path.h"
+#include "room/partitioned_convolver.h"
+#include "room/simulation.h"
+#include "room/sources.h"
+#include "tools/commands.h"
+#include "tools/output_files.h"
+#include "tools/room_options.h"
+#include "tools/simulate_report.h"
+#include "tools/terminal.h"
+
+namespace howl {
+namespace {
+
+struct SimulateOptions {
+  RoomOptions room;
+  std::string source = "speech-noise";
+  std::string sourceLevel = "-24";
+  std::string seed = "1";
+  std::string gain = "6";
+  std::string seconds = "20";
+  std::string configuration = "full";
+  bool findStableGain = false;
+  std::string csv, plot, record, json;
+};
+
+struct SimulateFailure : std::runtime_error {
+  SimulateFailure(const std::string& message, int exitCode)
+      : std::runtime_error(message), exitCode(exitCode) {}
+  int exitCode;
+};
+
+constexpr double kMaxSeconds = 3600.0;
+
+PathStages stagesOf(const std::string& name) {
+  if (name == "full") return {true, true};
+  if (name == "shift-only") return {false, true};
+  if (name == "neither") return {false, false};
+  throw SimulateFailure("--config: \"" + name + "\" is not full, shift-only or neither", 2);
+}
+
+// Progress on stderr: a redrawn bar on a terminal, whole lines otherwise.
+class Progress {
+ public:
+  explicit Progress(std::size_t total) : total_(total), terminal_(standardErrorIsTerminal()) {}
+  ~Progress() {
+    if (terminal_ && done_ > 0) std::fputc('\n', stderr);
+  }
+  void trial(const Configuration& configuration, const Trial& trial) {
+    ++done_;
+    total_ = std::max(total_, done_);
+    if (terminal_) {
+      constexpr std::size_t kWidth = 30;
+      const std::size_t filled = kWidth * done_ / total_;
+      std::fprintf(stderr, "\rhowl simulate: stable-gain search [%s%s] %zu/%zu runs", 
+                   std::string(filled, '#').c_str(), std::string(kWidth - filled, '.').c_str(),
+                   done_, total_);
+    } else {
+      std::fprintf(stderr, "howl simulate: %s at %+.2f dB: %s (%zu/~%zu runs)\n",
+                   configuration.name.c_str(), trial.gainDb,
+                   trial.howling ? "howling" : "stable", done_, total_);
+    }
+    std::fflush(stderr);
+  }
+
+ private:
+  std::size_t total_;
+  std::size_t done_ = 0;
+  bool terminal_;
+};
+
+std::size_t expectedTrials(const std::vector<Configuration>& configurations, double resolution) {
+  std::size_t total = 0;
+  for (const Configuration& c : configurations) {
+    total += 2 + static_cast<std::size_t>(
+                     std::ceil(std::log2((c.highDb - c.lowDb) / resolution) - 1e-9));
+  }
+  return total;
+}
+
+void runSimulate(const SimulateOptions& options) {
+  const auto start = std::chrono::steady_clock::now();
+  SimulationReport report;
+  // Settings first: every bad value is refused before any work or file.
+  const PathStages stages = stagesOf(options.configuration);
+  report.configuration = options.configuration;
+  report.gainDb = parseNumber(options.gain, "--gain");
+  if (std::abs(report.gainDb) > 100.0) {
+    throw SimulateFailure("--gain: " + options.gain + " dB is outside -100 .. +100 dB", 2);
+  }
+  report.seconds = parseNumber(options.seconds, "--seconds");
+  if (report.seconds < 1.0 || report.seconds > kMaxSeconds) {
+    throw SimulateFailure("--seconds: " + options.seconds + " must lie between 1 and 3600", 2);
+  }
+  const double seed = parseNumber(options.seed, "--seed");
+  if (seed < 0 || seed > 4294967295.0 || seed != std::floor(seed)) {
+    throw SimulateFailure("--seed: " + options.seed + " must be a whole number from 0 to 2^32-1", 2);
+  }
+  report.seed = static_cast<unsigned>(seed);
+  report.sourceLevelDbfs = parseNumber(options.sourceLevel, "--source-level");
+  report.source = options.source;
+  // Howling is judged over the last quarter of each run, at most 5 s: the
+  // canceller has the rest of the run to learn the room.
+  report.criterion = HowlCriterion{};
+  report.criterion.windowSeconds = std::min(5.0, report.seconds / 4.0);
+  report.resolutionDb = 0.5;
+
+  OutputFiles outputs;
+  if (!isBuiltInSource(options.source)) outputs.addInput(options.source, "source");
+  if (!options.room.wav.empty()) outputs.addInput(options.room.wav, "room response");
+  std::string csvPath, plotPath, recordPath, jsonPath;
+  report.room = resolveRoom(options.room);
+  const auto frames = static_cast<std::size_t>(std::llround(report.seconds * 8000.0)) * 6;
+  const std::vector<float> source =
+      makeSource({options.source, report.sourceLevelDbfs, report.seed}, frames);
+  if (!options.csv.empty()) csvPath = outputs.addOutput(options.csv, "--csv");
+  if (!options.plot.empty()) plotPath = outputs.addOutput(options.plot, "--plot");
+  if (!options.record.empty()) recordPath = outputs.addOutput(options.record, "--record");
+  if (!options.json.empty()) jsonPath = outputs.addOutput(options.json, "--json");
+
+  const ConvolverKernel room(report.room.response);
+  const FeedbackPath path(room, report.room.latencyFrames);
+  report.analyticMsgDb = path.analyticMsgDb();
+  report.peakFrequency = path.peakFrequency();
+  const Scenario scenario{room, path, source, report.room.latencyFrames, report.criterion};
+  report.roomGainDb = 20.0 * std::log10(roomGain(scenario, report.gainDb));
+
+  RunRequest request;
+  request.gainDb = report.gainDb;
+  request.stages = stages;
+  request.measure = true;
+  request.record = !recordPath.empty();
+  report.run = runClosedLoop(scenario, request);
+
+  if (options.findStableGain) {
+    const std::vector<Configuration> configurations = standardConfigurations();
+    Progress progress(expectedTrials(configurations, report.resolutionDb));
+    report.stableGains = findStableGains(
+        scenario, configurations, SearchSettings{report.resolutionDb, 0},
+        [&](const Configuration& c, const Trial& t) { progress.trial(c, t); });
+  }
+
+  if (!csvPath.empty()) writeCsv(report, csvPath);
+  if (!jsonPath.empty()) writeJson(report, jsonPath);
+  if (!recordPath.empty()) writeRecording(report, recordPath);
+  if (!plotPath.empty()) writeChart(report, plotPath);
+  outputs.commit();
+  printTable(report);
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("done in %.1f s\n", wall);
+}
+
+}  // namespace
+
+void addSimulateCommand(CLI::App& app) {
+  auto options = std::make_shared<SimulateOptions>();
+  CLI::App* command = app.add_subcommand(
+      "simulate",
+      "Run the canceller's signal path in closed loop with a simulated room, faster than real "
+      "time: levels, misalignment and stable-gain margin over time; with --find-stable-gain "
+      "the maximum stable gain of the full system, the shift alone and neither, and the "
+      "added stable gain");
+  addRoomOptions(*command, options->room);
+  command->add_option("--source", options->source,
+                      "white, speech-noise (default) or a 48 kHz WAV file (first channel, "
+                      "repeated)");
+  command->add_option("--source-level", options->sourceLevel,
+                      "RMS level the source is scaled to, dBFS (default -24)");
+  command->add_option("--seed", options->seed, "seed of the noise sources (default 1)");
+  command->add_option("--gain", options->gain,
+                      "room gain of the run in dB relative to the analytic maximum stable gain "
+                      "without cancellation (default +6)");
+  command->add_option("--seconds", options->seconds,
+                      "length of each closed-loop run in seconds (default 20)");
+  command->add_option("--config", options->configuration,
+                      "stages of the recorded run: full (default), shift-only or neither");
+  command->add_flag("--find-stable-gain", options->findStableGain,
+                    "bisect the maximum stable gain of each configuration to 0.5 dB");
+  command->add_option("--csv", options->csv, "write the time series (every 100 ms) as CSV");
+  command->add_option("--plot", options->plot, "draw the chart as a PNG file");
+  command->add_option("--record", options->record,
+                      "write microphone (left) and loudspeaker (right) as a 48 kHz WAV");
+  command->add_option("--json", options->json, "write settings and results as JSON");
+  command->callback([options] {
+    try {
+      runSimulate(*options);
+    } catch (const SimulateFailure& failure) {
+      std::fprintf(stderr, "howl simulate: %s\n", failure.what());
+      throw CLI::RuntimeError(failure.exitCode);
+    } catch (const RoomError& failure) {
+      std::fprintf(stderr, "howl simulate: %s\n", failure.what());
+      throw CLI::RuntimeError(2);
+    } catch (const OutputError& failure) {
+      std::fprintf(stderr, "howl simulate: %s\n", failure.what());
+      throw CLI::RuntimeError(failure.exitCode);
+    } catch (const std::exception& failure) {
+      std::fprintf(stderr, "howl simulate: %s\n", failure.what());
+      throw CLI::RuntimeError(1);
+    }
+  });
+}
+
+}  // namespace howl

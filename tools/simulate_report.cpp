@@ -1,0 +1,242 @@
+#include "tools/simulate_report.h"
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "tools/output_files.h"
+
+namespace howl {
+namespace {
+
+std::string format(const char* pattern, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, value);
+  return text;
+}
+
+// Levels of silence are -inf; tables show "-inf", JSON null, CSV "-inf".
+std::string cell(double value, const char* pattern = "%.1f") {
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  return format(pattern, value);
+}
+
+std::string jsonNumber(double value, const char* pattern = "%.4f") {
+  return std::isfinite(value) ? format(pattern, value) : "null";
+}
+
+std::string jsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += format("\\u%04x", static_cast<unsigned char>(c));
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+void writeText(const std::string& path, const std::string& text, const std::string& what) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) throw OutputError("cannot write " + what + " \"" + path + "\"", 1);
+}
+
+const char* boundWord(const StableGain& g) {
+  return g.lowerBound ? "at least" : g.upperBound ? "below" : "exact";
+}
+
+}  // namespace
+
+const SeriesRow* rowAt(const std::vector<SeriesRow>& series, double seconds) {
+  const SeriesRow* best = nullptr;
+  for (const SeriesRow& row : series) {
+    if (row.seconds <= seconds + 1e-9) best = &row;
+  }
+  return best;
+}
+
+std::optional<double> addedStableGain(const std::vector<StableGain>& gains,
+                                      const std::string& name) {
+  const StableGain* neither = nullptr;
+  const StableGain* with = nullptr;
+  for (const StableGain& g : gains) {
+    if (g.configuration.name == "neither") neither = &g;
+    if (g.configuration.name == name) with = &g;
+  }
+  if (neither == nullptr || with == nullptr) return std::nullopt;
+  return with->msgDb - neither->msgDb;
+}
+
+void printTable(const SimulationReport& r) {
+  std::printf("room: %s; round trip %zu frames\n", r.room.description.c_str(),
+              r.room.latencyFrames);
+  std::printf("source: %s at %.1f dBFS, %.1f s, seed %u\n", r.source.c_str(), r.sourceLevelDbfs,
+              r.seconds, r.seed);
+  std::printf("analytic MSG without cancellation: %+.2f dB room gain (loop peak at %.0f Hz)\n",
+              r.analyticMsgDb, r.peakFrequency);
+  std::printf("\nrun: %s at %+.1f dB (room gain %+.2f dB): %s\n", r.configuration.c_str(),
+              r.gainDb, r.roomGainDb, r.run.howling ? "HOWLING" : "stable");
+  std::printf("%8s %8s %8s %8s %8s %10s %8s %10s\n", "time s", "source", "mic", "speaker",
+              "limited", "misalign", "margin", "margin w/o");
+  std::printf("%8s %8s %8s %8s %8s %10s %8s %10s\n", "", "dBFS", "dBFS", "dBFS", "%", "dB", "dB",
+              "dB");
+  double next = 0.0;
+  for (const SeriesRow& row : r.run.series) {
+    // One row a second for the first five seconds, then every five.
+    if (row.seconds + 1e-9 < next) continue;
+    std::printf("%8.1f %8s %8s %8s %8.2f %10s %8s %10s\n", row.seconds,
+                cell(row.sourceDbfs).c_str(), cell(row.microphoneDbfs).c_str(),
+                cell(row.speakerDbfs).c_str(), 100.0 * row.limitedShare,
+                cell(row.misalignmentDb).c_str(), cell(row.marginDb).c_str(),
+                cell(row.marginWithoutDb).c_str());
+    next = row.seconds < 4.95 ? std::floor(row.seconds + 1.0 + 1e-9) : std::floor(row.seconds / 5.0 + 1.0 + 1e-9) * 5.0;
+  }
+  std::printf("last %.1f s: source %s dBFS, loudspeaker %s dBFS, limited %.2f %% (howling: "
+              "loudspeaker > source + %.0f dB or limited > %.1f %%)\n",
+              r.criterion.windowSeconds, cell(r.run.finalSourceDbfs).c_str(),
+              cell(r.run.finalSpeakerDbfs).c_str(), 100.0 * r.run.finalLimitedShare,
+              r.criterion.marginDb, 100.0 * r.criterion.limitedShare);
+  if (!r.stableGains) return;
+  std::printf("\nmaximum stable gain (bisection to %.1f dB, %.1f s runs):\n", r.resolutionDb,
+              r.seconds);
+  std::printf("  %-12s %12s %12s %8s  %s\n", "configuration", "MSG rel. dB", "room gain dB",
+              "trials", "");
+  for (const StableGain& g : *r.stableGains) {
+    std::printf("  %-12s %+12.2f %+12.2f %8zu  %s\n", g.configuration.name.c_str(), g.msgDb,
+                r.analyticMsgDb + g.msgDb, g.trials.size(),
+                g.lowerBound ? "(no howl up to the highest gain tried)"
+                : g.upperBound ? "(howls even at the lowest gain tried)"
+                               : "");
+  }
+  const auto full = addedStableGain(*r.stableGains, "full system");
+  const auto shift = addedStableGain(*r.stableGains, "shift only");
+  if (full && shift) {
+    std::printf("added stable gain: full system %.1f dB, shift only %.1f dB\n", *full, *shift);
+  }
+  for (const StableGain& g : *r.stableGains) {
+    if (g.configuration.name == "neither") {
+      std::printf("without cancellation: experiment %+.2f dB vs analytic %+.2f dB room gain "
+                  "(difference %.2f dB)\n",
+                  r.analyticMsgDb + g.msgDb, r.analyticMsgDb, g.msgDb);
+    }
+  }
+}
+
+void writeCsv(const SimulationReport& r, const std::string& path) {
+  std::ostringstream out;
+  out << "time_s,source_dbfs,microphone_dbfs,speaker_dbfs,limited_share,misalignment_db,"
+         "margin_db,margin_without_cancellation_db\n";
+  for (const SeriesRow& row : r.run.series) {
+    out << format("%.1f", row.seconds) << ',' << cell(row.sourceDbfs, "%.3f") << ','
+        << cell(row.microphoneDbfs, "%.3f") << ',' << cell(row.speakerDbfs, "%.3f") << ','
+        << format("%.5f", row.limitedShare) << ',' << cell(row.misalignmentDb, "%.3f") << ','
+        << cell(row.marginDb, "%.3f") << ',' << cell(row.marginWithoutDb, "%.3f") << '\n';
+  }
+  writeText(path, out.str(), "--csv");
+}
+
+void writeJson(const SimulationReport& r, const std::string& path) {
+  std::ostringstream j;
+  const RoomChoice& room = r.room;
+  j << "{\n  \"settings\": {\n    \"room\": {\"kind\": " << jsonString(room.kind)
+    << ", \"description\": " << jsonString(room.description);
+  if (room.kind == "shoebox") {
+    const ShoeboxRoom& s = room.shoebox;
+    j << ", \"size_m\": [" << s.size.x << ", " << s.size.y << ", " << s.size.z << "]"
+      << ", \"rt60_s\": " << jsonNumber(room.rt60) << ", \"absorption\": "
+      << jsonNumber(room.absorption) << ", \"speaker_m\": [" << s.speaker.x << ", "
+      << s.speaker.y << ", " << s.speaker.z << "], \"microphone_m\": [" << s.microphone.x
+      << ", " << s.microphone.y << ", " << s.microphone.z << "]";
+  } else if (room.kind == "delay") {
+    j << ", \"delay_ms\": " << jsonNumber(room.delayMs);
+  }
+  j << ", \"response_frames\": " << room.response.size() << "},\n";
+  j << "    \"latency_frames\": " << room.latencyFrames << ",\n";
+  j << "    \"source\": " << jsonString(r.source) << ",\n";
+  j << "    \"source_level_dbfs\": " << jsonNumber(r.sourceLevelDbfs) << ",\n";
+  j << "    \"seed\": " << r.seed << ",\n";
+  j << "    \"seconds\": " << jsonNumber(r.seconds) << ",\n";
+  j << "    \"gain_db\": " << jsonNumber(r.gainDb) << ",\n";
+  j << "    \"configuration\": " << jsonString(r.configuration) << ",\n";
+  j << "    \"howl_criterion\": {\"window_s\": " << jsonNumber(r.criterion.windowSeconds)
+    << ", \"margin_db\": " << jsonNumber(r.criterion.marginDb)
+    << ", \"limited_share\": " << jsonNumber(r.criterion.limitedShare) << "}\n  },\n";
+  j << "  \"analytic\": {\"msg_without_cancellation_db\": " << jsonNumber(r.analyticMsgDb)
+    << ", \"loop_peak_hz\": " << jsonNumber(r.peakFrequency, "%.1f") << "},\n";
+  const SeriesRow* at5 = rowAt(r.run.series, 5.0);
+  const SeriesRow* last = r.run.series.empty() ? nullptr : &r.run.series.back();
+  j << "  \"run\": {\"room_gain_db\": " << jsonNumber(r.roomGainDb)
+    << ", \"howling\": " << (r.run.howling ? "true" : "false")
+    << ", \"final_source_dbfs\": " << jsonNumber(r.run.finalSourceDbfs)
+    << ", \"final_speaker_dbfs\": " << jsonNumber(r.run.finalSpeakerDbfs)
+    << ", \"final_limited_share\": " << jsonNumber(r.run.finalLimitedShare, "%.5f")
+    << ", \"misalignment_5s_db\": " << (at5 ? jsonNumber(at5->misalignmentDb) : "null")
+    << ", \"misalignment_end_db\": " << (last ? jsonNumber(last->misalignmentDb) : "null")
+    << ", \"margin_end_db\": " << (last ? jsonNumber(last->marginDb) : "null") << "}";
+  if (r.stableGains) {
+    j << ",\n  \"stable_gain\": {\n    \"resolution_db\": " << jsonNumber(r.resolutionDb)
+      << ",\n    \"configurations\": [\n";
+    for (std::size_t i = 0; i < r.stableGains->size(); ++i) {
+      const StableGain& g = (*r.stableGains)[i];
+      j << "      {\"name\": " << jsonString(g.configuration.name)
+        << ", \"msg_relative_db\": " << jsonNumber(g.msgDb)
+        << ", \"msg_db\": " << jsonNumber(r.analyticMsgDb + g.msgDb)
+        << ", \"bound\": " << jsonString(boundWord(g)) << ", \"trials\": [";
+      for (std::size_t t = 0; t < g.trials.size(); ++t) {
+        j << (t ? ", " : "") << "{\"gain_db\": " << jsonNumber(g.trials[t].gainDb)
+          << ", \"howling\": " << (g.trials[t].howling ? "true" : "false") << "}";
+      }
+      j << "]}" << (i + 1 < r.stableGains->size() ? "," : "") << "\n";
+    }
+    j << "    ]";
+    const auto full = addedStableGain(*r.stableGains, "full system");
+    const auto shift = addedStableGain(*r.stableGains, "shift only");
+    j << ",\n    \"asg_full_system_db\": " << (full ? jsonNumber(*full) : "null");
+    j << ",\n    \"asg_shift_only_db\": " << (shift ? jsonNumber(*shift) : "null");
+    j << ",\n    \"msg_without_cancellation\": {\"analytic_db\": " << jsonNumber(r.analyticMsgDb);
+    for (const StableGain& g : *r.stableGains) {
+      if (g.configuration.name == "neither") {
+        j << ", \"experimental_db\": " << jsonNumber(r.analyticMsgDb + g.msgDb);
+      }
+    }
+    j << "}\n  }";
+  }
+  j << "\n}\n";
+  writeText(path, j.str(), "--json");
+}
+
+void writeRecording(const SimulationReport& r, const std::string& path) {
+  SF_INFO info{};
+  info.samplerate = 48000;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(sf_open(path.c_str(), SFM_WRITE, &info),
+                                                    sf_close);
+  if (!file) throw OutputError("cannot create --record \"" + path + "\": " + sf_strerror(nullptr), 1);
+  const std::vector<float>& mic = r.run.microphone;
+  const std::vector<float>& speaker = r.run.speaker;
+  std::vector<float> frames(2 * mic.size());
+  for (std::size_t i = 0; i < mic.size(); ++i) {
+    frames[2 * i] = mic[i];
+    frames[2 * i + 1] = speaker[i];
+  }
+  const auto count = static_cast<sf_count_t>(mic.size());
+  if (sf_writef_float(file.get(), frames.data(), count) != count) {
+    throw OutputError("cannot write --record \"" + path + "\": " + sf_strerror(file.get()), 1);
+  }
+  if (sf_close(file.release()) != 0) {
+    throw OutputError("cannot write --record \"" + path + "\"", 1);
+  }
+}
+
+}  // namespace howl
