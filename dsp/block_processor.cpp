@@ -12,16 +12,45 @@ namespace {
 
 using Frames = std::array<StereoFrame, kFramesPerBlock>;
 
+// Input samples are held within this magnitude so that no filter on the
+// microphone side can overflow the float range (their gains are below 10);
+// anything this loud has already taken the path far beyond kRunawayLevel.
+constexpr float kInputCeiling = 1e30f;
+
+// No signal from a real microphone reaches this magnitude on the canceller's
+// side of the path: conditioned microphone samples stay within a few units,
+// and so do the error and the shifter's output while the canceller works.
+// Only the canceller's own loop running away (or an absurd input) gets
+// there, long before a float overflows.
+constexpr float kRunawayLevel = 1e3f;
+
 // A NaN or infinity at the input would stay in the recursive filters' state
 // and, through the canceller, in every tap; it enters as silence instead.
-float finiteOrZero(float v) noexcept { return std::isfinite(v) ? v : 0.0f; }
+float boundedInput(float v) noexcept {
+  return std::isfinite(v) ? std::clamp(v, -kInputCeiling, kInputCeiling) : 0.0f;
+}
 
 Frames sanitisedInput(const StereoFrame* input) noexcept {
   Frames frames;
   for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
-    frames[i] = {finiteOrZero(input[i].left), finiteOrZero(input[i].right)};
+    frames[i] = {boundedInput(input[i].left), boundedInput(input[i].right)};
   }
   return frames;
+}
+
+// False for NaN as well.
+bool isOrdinary(float v) noexcept { return std::fabs(v) <= kRunawayLevel; }
+
+// The canceller and shifter step of one block (each as `stages` has it).
+// Returns false, leaving the path to be restarted, if the error or the next
+// loudspeaker sample is not ordinary; the shifter never sees such an error.
+bool adaptAndShift(SignalPath& path, float r, float d, PathStages stages) noexcept {
+  const float e = stages.cancel ? cancellerStep(path.canceller, r, d) : d;
+  if (!isOrdinary(e)) return false;
+  const float shifted = stages.shift ? frequencyShifter(path.shifter, e) : e;
+  if (!isOrdinary(shifted)) return false;
+  path.previousOutput = shifted;
+  return true;
 }
 
 }  // namespace
@@ -67,8 +96,10 @@ void processBlock(SignalPath& path, TapPublication& publication,
       path.micLowPassState,
       micHighPass(path.micHighPassState,
                   micEmphasis(path.micEmphasisState, mic8.left)));
-  const float e = stages.cancel ? cancellerStep(path.canceller, r, d) : d;
-  path.previousOutput = stages.shift ? frequencyShifter(path.shifter, e) : e;
+  if (!adaptAndShift(path, r, d, stages)) {
+    restartSignalPath(path);
+    std::fill_n(output, kFramesPerBlock, StereoFrame{});
+  }
 
   publishTaps(publication, path.canceller.cancellerTaps.data());
   ++path.blockCount;
