@@ -20,6 +20,7 @@ class AcousticPath {
                std::size_t maxChunk = 4096);
 
   void play(const float* speaker, std::size_t count) noexcept;
+  void setGain(float gain) noexcept { gain_ = gain; }
   void echo(float* microphone, std::size_t count) noexcept;
 
  private:

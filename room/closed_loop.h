@@ -31,6 +31,12 @@ class ClosedLoop {
   // processor heard and the 6 loudspeaker frames it played out.
   void step(const float* source, float* microphone, float* speaker) noexcept;
 
+  // Room gain from the next step on (a fader being moved).
+  void setGain(float gain) noexcept { acoustic_.setGain(gain); }
+
+  // Times the block processor restarted the path after a runaway value.
+  std::int64_t restarts() const noexcept { return path_->restartCount; }
+
   std::span<const float> taps() const noexcept {
     return {path_->canceller.cancellerTaps.data(), static_cast<std::size_t>(kCancellerTaps)};
   }

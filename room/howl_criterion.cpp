@@ -1,5 +1,6 @@
 #include "room/howl_criterion.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "dsp/soft_limit.h"
@@ -28,12 +29,23 @@ bool limiterCompresses(float speaker) noexcept {
   return std::abs(speaker) > kCompressionThreshold;
 }
 
-bool isHowling(const LevelWindow& window, const HowlCriterion& criterion) noexcept {
+void LevelWindow::closeInterval() noexcept {
+  if (intervalSamples_ == 0) return;
+  const auto n = static_cast<double>(intervalSamples_);
+  peakIntervalSpeaker = std::max(peakIntervalSpeaker, intervalSquares_ / n);
+  peakIntervalLimited = std::max(peakIntervalLimited, static_cast<double>(intervalLimited_) / n);
+  intervalSquares_ = 0.0;
+  intervalSamples_ = 0;
+  intervalLimited_ = 0;
+}
+
+bool isHowling(LevelWindow& window, const HowlCriterion& criterion) noexcept {
+  window.closeInterval();
   if (window.samples == 0) return false;
-  const double share = static_cast<double>(window.limited) / static_cast<double>(window.samples);
-  if (share > criterion.limitedShare) return true;
+  if (window.peakIntervalLimited > criterion.limitedShare) return true;
   const double ratio = std::pow(10.0, criterion.marginDb / 10.0);
-  return window.speakerSquares > ratio * window.sourceSquares;
+  const double sourceMeanSquare = window.sourceSquares / static_cast<double>(window.samples);
+  return window.peakIntervalSpeaker > ratio * sourceMeanSquare;
 }
 
 }  // namespace howl

@@ -22,6 +22,9 @@ double levelDbfs(double squares, std::size_t count) {
   return 10.0 * std::log10(squares / static_cast<double>(count));
 }
 
+// A ramping fader moves in steps of 80 blocks (10 ms).
+constexpr std::size_t kRampStepBlocks = 80;
+
 constexpr double kBracketStepDb = 12.0;
 constexpr double kBracketReachDb = 60.0;
 
@@ -33,6 +36,7 @@ StableGain bisect(const Scenario& scenario, const Configuration& configuration,
   const auto trial = [&](double gainDb) {
     RunRequest request;
     request.gainDb = gainDb;
+    request.rampSeconds = settings.rampSeconds;
     request.stages = configuration.stages;
     const Trial t{gainDb, runClosedLoop(scenario, request).howling};
     result.trials.push_back(t);
@@ -72,13 +76,18 @@ StableGain bisect(const Scenario& scenario, const Configuration& configuration,
 
 }  // namespace
 
+double rampedGainDb(double targetDb, double rampSeconds, double seconds) {
+  if (seconds >= rampSeconds) return targetDb;
+  return targetDb - kRampDepthDb * (1.0 - seconds / rampSeconds);
+}
+
 double roomGain(const Scenario& scenario, double relativeDb) {
   return std::pow(10.0, relativeDb / 20.0) / scenario.path.peakGain();
 }
 
 RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
   const ScopedFlushDenormals flushDenormals;  // as the live audio thread runs
-  const double gain = roomGain(scenario, request.gainDb);
+  double gain = roomGain(scenario, rampedGainDb(request.gainDb, request.rampSeconds, 0.0));
   ClosedLoop loop(scenario.room, scenario.latencyFrames, static_cast<float>(gain),
                   request.stages);
   const std::vector<float>& source = scenario.source;
@@ -93,7 +102,6 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
     result.speaker.resize(blocks * kFramesPerBlock);
   }
   std::unique_ptr<FeedbackPath::Spectrum> work;
-  const double marginWithout = -20.0 * std::log10(gain * scenario.path.peakGain());
   if (request.measure) work = std::make_unique<FeedbackPath::Spectrum>(scenario.path);
 
   LevelWindow finalWindow;
@@ -102,6 +110,11 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
   std::array<float, kFramesPerBlock> microphone, speaker;
   for (std::size_t n = 0; n < blocks; ++n) {
     const float* in = source.data() + n * kFramesPerBlock;
+    if (n % kRampStepBlocks == 0 && static_cast<double>(n) < request.rampSeconds * 8000.0 + 1.0) {
+      gain = roomGain(scenario, rampedGainDb(request.gainDb, request.rampSeconds,
+                                             static_cast<double>(n) / 8000.0));
+      loop.setGain(static_cast<float>(gain));
+    }
     loop.step(in, microphone.data(), speaker.data());
     if (request.record) {
       std::copy(microphone.begin(), microphone.end(), result.microphone.begin() + n * kFramesPerBlock);
@@ -125,7 +138,7 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
             static_cast<double>(interval.limited) / static_cast<double>(interval.samples);
         row.misalignmentDb = scenario.path.misalignmentDb(gain, loop.taps());
         row.marginDb = scenario.path.residualMarginDb(gain, loop.taps(), *work);
-        row.marginWithoutDb = marginWithout;
+        row.marginWithoutDb = -20.0 * std::log10(gain * scenario.path.peakGain());
         result.series.push_back(row);
         interval = LevelWindow{};
         microphoneSquares = 0.0;
@@ -133,6 +146,7 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
     }
   }
   result.howling = isHowling(finalWindow, scenario.criterion);
+  result.restarts = loop.restarts();
   result.finalSourceDbfs = levelDbfs(finalWindow.sourceSquares, finalWindow.samples);
   result.finalSpeakerDbfs = levelDbfs(finalWindow.speakerSquares, finalWindow.samples);
   result.finalLimitedShare =

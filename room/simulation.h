@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,8 +41,18 @@ struct SeriesRow {
 
 inline constexpr double kSeriesInterval = 0.1;  // s
 
+inline constexpr double kRampDepthDb = 20.0;
+
+// Relative gain at time `seconds` of a run with the given target and ramp.
+double rampedGainDb(double targetDb, double rampSeconds, double seconds);
+
 struct RunRequest {
   double gainDb = 0.0;  // relative, see roomGain
+  // The gain rises from kRampDepthDb below gainDb to gainDb over the first
+  // rampSeconds (linearly in dB), as a sound engineer raises a fader, so
+  // that the canceller can learn the room before the loop passes its
+  // howling point. 0: the run starts at gainDb.
+  double rampSeconds = 0.0;
   PathStages stages;
   bool measure = false;  // fill the time series
   bool record = false;   // keep microphone and loudspeaker signals
@@ -53,6 +64,7 @@ struct RunResult {
   double finalSourceDbfs = 0.0;
   double finalSpeakerDbfs = 0.0;
   double finalLimitedShare = 0.0;
+  std::int64_t restarts = 0;  // of the signal path, after runaway values
   std::vector<SeriesRow> series;
   std::vector<float> microphone;
   std::vector<float> speaker;
@@ -86,6 +98,7 @@ struct StableGain {
 
 struct SearchSettings {
   double resolutionDb = 0.5;
+  double rampSeconds = 0.0;  // of every trial run
   unsigned threads = 0;  // 0: one per core
 };
 

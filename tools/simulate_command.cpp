@@ -32,6 +32,7 @@ struct SimulateOptions {
   std::string seed = "1";
   std::string gain = "6";
   std::string seconds = "20";
+  std::string ramp = "0";
   std::string configuration = "full";
   bool findStableGain = false;
   std::string csv, plot, record, json;
@@ -110,6 +111,12 @@ void runSimulate(const SimulateOptions& options) {
     throw SimulateFailure("--seed: " + options.seed + " must be a whole number from 0 to 2^32-1", 2);
   }
   report.seed = static_cast<unsigned>(seed);
+  report.rampSeconds = parseNumber(options.ramp, "--ramp");
+  if (report.rampSeconds < 0.0 || report.rampSeconds > 0.75 * report.seconds) {
+    throw SimulateFailure("--ramp: " + options.ramp +
+                              " must lie between 0 and three quarters of --seconds",
+                          2);
+  }
   report.sourceLevelDbfs = parseNumber(options.sourceLevel, "--source-level");
   report.source = options.source;
   // Howling is judged over the last quarter of each run, at most 5 s: the
@@ -140,6 +147,7 @@ void runSimulate(const SimulateOptions& options) {
 
   RunRequest request;
   request.gainDb = report.gainDb;
+  request.rampSeconds = report.rampSeconds;
   request.stages = stages;
   request.measure = true;
   request.record = !recordPath.empty();
@@ -149,7 +157,7 @@ void runSimulate(const SimulateOptions& options) {
     const std::vector<Configuration> configurations = standardConfigurations();
     Progress progress(expectedTrials(configurations, report.resolutionDb));
     report.stableGains = findStableGains(
-        scenario, configurations, SearchSettings{report.resolutionDb, 0},
+        scenario, configurations, SearchSettings{report.resolutionDb, report.rampSeconds, 0},
         [&](const Configuration& c, const Trial& t) { progress.trial(c, t); });
   }
 
@@ -186,6 +194,9 @@ void addSimulateCommand(CLI::App& app) {
                       "without cancellation (default +6)");
   command->add_option("--seconds", options->seconds,
                       "length of each closed-loop run in seconds (default 20)");
+  command->add_option("--ramp", options->ramp,
+                      "raise every run's gain from 20 dB below its target over this many "
+                      "seconds, as a fader (default 0: start at the target)");
   command->add_option("--config", options->configuration,
                       "stages of the recorded run: full (default), shift-only or neither");
   command->add_flag("--find-stable-gain", options->findStableGain,

@@ -80,8 +80,8 @@ std::optional<double> addedStableGain(const std::vector<StableGain>& gains,
 void printTable(const SimulationReport& r) {
   std::printf("room: %s; round trip %zu frames\n", r.room.description.c_str(),
               r.room.latencyFrames);
-  std::printf("source: %s at %.1f dBFS, %.1f s, seed %u\n", r.source.c_str(), r.sourceLevelDbfs,
-              r.seconds, r.seed);
+  std::printf("source: %s at %.1f dBFS, %.1f s runs, gain ramp %.1f s, seed %u\n",
+              r.source.c_str(), r.sourceLevelDbfs, r.seconds, r.rampSeconds, r.seed);
   std::printf("analytic MSG without cancellation: %+.2f dB room gain (loop peak at %.0f Hz)\n",
               r.analyticMsgDb, r.peakFrequency);
   std::printf("\nrun: %s at %+.1f dB (room gain %+.2f dB): %s\n", r.configuration.c_str(),
@@ -101,6 +101,7 @@ void printTable(const SimulationReport& r) {
                 cell(row.marginWithoutDb).c_str());
     next = row.seconds < 4.95 ? std::floor(row.seconds + 1.0 + 1e-9) : std::floor(row.seconds / 5.0 + 1.0 + 1e-9) * 5.0;
   }
+  std::printf("signal path restarts: %lld\n", static_cast<long long>(r.run.restarts));
   std::printf("last %.1f s: source %s dBFS, loudspeaker %s dBFS, limited %.2f %% (howling: "
               "loudspeaker > source + %.0f dB or limited > %.1f %%)\n",
               r.criterion.windowSeconds, cell(r.run.finalSourceDbfs).c_str(),
@@ -166,6 +167,7 @@ void writeJson(const SimulationReport& r, const std::string& path) {
   j << "    \"source_level_dbfs\": " << jsonNumber(r.sourceLevelDbfs) << ",\n";
   j << "    \"seed\": " << r.seed << ",\n";
   j << "    \"seconds\": " << jsonNumber(r.seconds) << ",\n";
+  j << "    \"ramp_s\": " << jsonNumber(r.rampSeconds) << ",\n";
   j << "    \"gain_db\": " << jsonNumber(r.gainDb) << ",\n";
   j << "    \"configuration\": " << jsonString(r.configuration) << ",\n";
   j << "    \"howl_criterion\": {\"window_s\": " << jsonNumber(r.criterion.windowSeconds)
@@ -180,6 +182,7 @@ void writeJson(const SimulationReport& r, const std::string& path) {
     << ", \"final_source_dbfs\": " << jsonNumber(r.run.finalSourceDbfs)
     << ", \"final_speaker_dbfs\": " << jsonNumber(r.run.finalSpeakerDbfs)
     << ", \"final_limited_share\": " << jsonNumber(r.run.finalLimitedShare, "%.5f")
+    << ", \"restarts\": " << r.run.restarts
     << ", \"misalignment_5s_db\": " << (at5 ? jsonNumber(at5->misalignmentDb) : "null")
     << ", \"misalignment_end_db\": " << (last ? jsonNumber(last->misalignmentDb) : "null")
     << ", \"margin_end_db\": " << (last ? jsonNumber(last->marginDb) : "null") << "}";

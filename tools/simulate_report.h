@@ -18,6 +18,7 @@ struct SimulationReport {
   double sourceLevelDbfs = 0.0;
   unsigned seed = 0;
   double seconds = 0.0;
+  double rampSeconds = 0.0;
   double gainDb = 0.0;  // of the recorded run, relative
   std::string configuration;
   HowlCriterion criterion;
