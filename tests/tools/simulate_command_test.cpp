@@ -1,0 +1,220 @@
+// Runs the built `howl simulate`: bad input, its output files, determinism.
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace howl {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int exitCode = -1;
+  std::string standardOutput;
+  std::string standardError;
+};
+
+class SimulateCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() / (std::string("howl_simulate_") + info->name() + "_" +
+                                        std::to_string(std::random_device{}()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path at(const std::string& name) const { return dir_ / name; }
+
+  static std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  RunResult runHowl(const std::string& arguments) const {
+    const fs::path out = dir_ / "..stdout";
+    const fs::path err = dir_ / "..stderr";
+    const std::string command = "cd \"" + dir_.string() + "\" && \"" + HOWL_BINARY +
+                                "\" simulate " + arguments + " >\"" + out.string() + "\" 2>\"" +
+                                err.string() + "\"";
+    const int status = std::system(command.c_str());
+    RunResult result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.standardOutput = readText(out);
+    result.standardError = readText(err);
+    fs::remove(out);
+    fs::remove(err);
+    return result;
+  }
+
+  std::set<std::string> files() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  void writeWav(const std::string& name, int rate, std::vector<float> samples) const {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(at(name).string().c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+  }
+
+  fs::path dir_;
+};
+
+struct BadInput {
+  const char* arguments;
+  const char* message;  // part of the one line on stderr
+};
+
+// Each bad input: exit code 2, one line naming the problem, and none of the
+// requested outputs (nor a temporary of theirs) left behind.
+TEST_F(SimulateCommand, BadInputFailsWithOneLineExitCode2AndNoOutput) {
+  writeWav("44k.wav", 44100, std::vector<float>(4410, 0.1f));
+  writeWav("empty.wav", 48000, {});
+  writeWav("short.wav", 48000, {0.1f, 0.2f, 0.3f});
+  writeWav("nan.wav", 48000, {0.1f, std::numeric_limits<float>::quiet_NaN(), 0.3f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f});
+  writeWav("silent.wav", 48000, std::vector<float>(480, 0.0f));
+  writeWav("long.wav", 48000, std::vector<float>(48000 * 11, 0.01f));
+  writeWav("speech.wav", 48000, std::vector<float>(4800, 0.1f));
+  const std::set<std::string> inputs = files();
+  const BadInput table[] = {
+      {"--room-wav 44k.wav", "sample rate of 44100 Hz; 48000 Hz is needed"},
+      {"--room-wav empty.wav", "is empty"},
+      {"--room-wav nan.wav", "non-finite value at frame 1"},
+      {"--room-wav silent.wav", "is silent"},
+      {"--room-wav long.wav", "at most 10 s"},
+      {"--room-wav missing.wav", "cannot read room response \"missing.wav\""},
+      {"--source 44k.wav", "sample rate of 44100 Hz"},
+      {"--source short.wav", "fewer than one block of 6"},
+      {"--source silent.wav", "is silent"},
+      {"--source nan.wav", "non-finite value at frame 1"},
+      {"--speaker 7,2,1.5", "loudspeaker at (7, 2, 1.5) is outside the 6 x 4 x 3 m room"},
+      {"--mic 1,1,-0.5", "microphone at (1, 1, -0.5) is outside"},
+      {"--mic 1,1", "not three numbers"},
+      {"--speaker 3.7,2.0,1.6", "at least 0.1 m from the loudspeaker"},
+      {"--room-size 6,4,0", "must be three positive lengths"},
+      {"--rt60 -1", "RT60 -1 s must be a positive number"},
+      {"--rt60 nan", "--rt60: \"nan\" is not a finite number"},
+      {"--rt60 0.01", "too short for a 6 x 4 x 3 m room"},
+      {"--rt60 9", "image sources"},
+      {"--absorption 1.5", "must lie above 0 and at most 1"},
+      {"--rt60 0.5 --absorption 0.3", "exclude each other"},
+      {"--room-delay 5 --rt60 0.5", "excludes the shoebox options"},
+      {"--room-delay -2", "room delay -2 ms must be zero or positive"},
+      {"--room-delay 20000", "exceeds 10 s"},
+      {"--gain inf", "--gain: \"inf\" is not a finite number"},
+      {"--gain abc", "--gain: \"abc\" is not a number"},
+      {"--gain 500", "outside -100 .. +100 dB"},
+      {"--latency -54", "must be a whole number of frames from 6"},
+      {"--latency 3", "must be a whole number of frames from 6"},
+      {"--latency 54.5", "must be a whole number of frames from 6"},
+      {"--seconds 0.5", "must lie between 1 and 3600"},
+      {"--ramp 19", "three quarters of --seconds"},
+      {"--source-level 3", "at or below 0"},
+      {"--config loud", "not full, shift-only or neither"},
+      {"--csv same.txt --json same.txt", "--json and --csv name the same file"},
+      {"--source speech.wav --record speech.wav", "names the source; it would be overwritten"},
+      {"--csv nowhere/out.csv", "cannot create --csv \"nowhere/out.csv\""},
+  };
+  for (const BadInput& row : table) {
+    SCOPED_TRACE(row.arguments);
+    // Every output requested, each option once.
+    std::string arguments = row.arguments;
+    for (const char* option : {"--seconds 2", "--csv out.csv", "--json out.json",
+                               "--plot out.png", "--record out.wav"}) {
+      const std::string name = std::string(option).substr(0, std::string(option).find(' '));
+      if (arguments.find(name + " ") == std::string::npos) arguments += " " + std::string(option);
+    }
+    const RunResult run = runHowl(arguments);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.standardError.find(row.message), std::string::npos) << run.standardError;
+    EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 1)
+        << run.standardError;
+    EXPECT_EQ(run.standardError.rfind("howl simulate: ", 0), 0u) << run.standardError;
+    EXPECT_EQ(files(), inputs);
+  }
+}
+
+bool isPng(const std::string& bytes, std::uint32_t width, std::uint32_t height) {
+  const auto word = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 24 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3]));
+  };
+  return bytes.size() > 24 && bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 &&
+         bytes.compare(12, 4, "IHDR") == 0 && word(16) == width && word(20) == height;
+}
+
+// Two runs with the same arguments write the same bytes; every file is
+// complete: a CSV row per 100 ms, a JSON with the search's figures, a
+// stereo recording of the run's length and a PNG chart.
+TEST_F(SimulateCommand, SameArgumentsGiveTheSameBytesInEveryOutput) {
+  const std::string arguments =
+      "--room-delay 4 --source white --seconds 4 --find-stable-gain --gain 3";
+  std::string first[3];
+  for (int pass = 0; pass < 2; ++pass) {
+    const RunResult run = runHowl(arguments +
+                                  " --csv s.csv --json s.json --record s.wav --plot s.png");
+    ASSERT_EQ(run.exitCode, 0) << run.standardError;
+    EXPECT_NE(run.standardOutput.find("added stable gain: full system"), std::string::npos)
+        << run.standardOutput;
+    const std::string now[3] = {readText(at("s.csv")), readText(at("s.json")),
+                                readText(at("s.wav"))};
+    if (pass == 0) {
+      std::copy(std::begin(now), std::end(now), std::begin(first));
+    } else {
+      EXPECT_EQ(now[0], first[0]);
+      EXPECT_EQ(now[1], first[1]);
+      EXPECT_EQ(now[2], first[2]);
+    }
+  }
+  EXPECT_EQ(files(), (std::set<std::string>{"s.csv", "s.json", "s.png", "s.wav"}));
+  const std::string csv = readText(at("s.csv"));
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 41);  // header + 40 rows
+  const std::string json = readText(at("s.json"));
+  for (const char* key : {"\"asg_full_system_db\": ", "\"asg_shift_only_db\": ",
+                          "\"analytic_db\": ", "\"experimental_db\": ", "\"trials\": ["}) {
+    EXPECT_NE(json.find(key), std::string::npos) << key;
+  }
+  EXPECT_EQ(json.find("null"), std::string::npos) << json;
+  SF_INFO info{};
+  SNDFILE* wav = sf_open(at("s.wav").string().c_str(), SFM_READ, &info);
+  ASSERT_NE(wav, nullptr);
+  sf_close(wav);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.samplerate, 48000);
+  EXPECT_EQ(info.frames, 4 * 48000);
+  EXPECT_TRUE(isPng(readText(at("s.png")), 1200, 1400));
+}
+
+// A previous output survives a failed run untouched.
+TEST_F(SimulateCommand, FailedRunLeavesAnExistingOutputAlone) {
+  std::ofstream(at("keep.csv")) << "previous";
+  const RunResult run = runHowl("--rt60 0 --csv keep.csv");
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(readText(at("keep.csv")), "previous");
+  EXPECT_EQ(files(), std::set<std::string>{"keep.csv"});
+}
+
+}  // namespace
+}  // namespace howl
