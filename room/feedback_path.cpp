@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <numbers>
+#include <utility>
 #include <stdexcept>
 
 #include "dsp/block_processor.h"
@@ -102,6 +104,36 @@ FeedbackPath::FeedbackPath(const ConvolverKernel& room, std::size_t latencyFrame
     }
   }
   peakGain_ = std::sqrt(peakSquared);
+
+  // Crossings of the positive real axis by H(f) e^(-j w), w = 2 pi b / N.
+  const auto loop = [&](std::size_t b) {
+    const double w = 2.0 * std::numbers::pi * static_cast<double>(b) / static_cast<double>(fftSize_);
+    const double c = std::cos(w), s = std::sin(w);
+    // (re + j im)(c - j s)
+    return std::pair{re_[b] * c + im_[b] * s, im_[b] * c - re_[b] * s};
+  };
+  auto [previousRe, previousIm] = loop(0);
+  if (previousIm == 0.0 && previousRe > 0.0) criticalGain_ = previousRe;
+  for (std::size_t b = 1; b < bins; ++b) {
+    const auto [loopRe, loopIm] = loop(b);
+    if ((previousIm < 0.0) != (loopIm < 0.0) || loopIm == 0.0) {
+      const double t = loopIm == previousIm ? 1.0 : previousIm / (previousIm - loopIm);
+      const double crossing = previousRe + t * (loopRe - previousRe);
+      if (crossing > criticalGain_) {
+        criticalGain_ = crossing;
+        criticalFrequency_ =
+            8000.0 * (static_cast<double>(b) - 1.0 + t) / static_cast<double>(fftSize_);
+      }
+    }
+    previousRe = loopRe;
+    previousIm = loopIm;
+  }
+  // A loop that never crosses the positive real axis cannot howl without
+  // gain beyond any bound; the peak gives the conservative figure then.
+  if (criticalGain_ <= 0.0) {
+    criticalGain_ = peakGain_;
+    criticalFrequency_ = peakFrequency_;
+  }
 }
 
 FeedbackPath::~FeedbackPath() {
@@ -112,7 +144,9 @@ FeedbackPath::~FeedbackPath() {
 FeedbackPath::Spectrum::Spectrum(const FeedbackPath& path)
     : time(path.fftSize_), bins(path.fftSize_ + 2) {}
 
-double FeedbackPath::analyticMsgDb() const noexcept { return -20.0 * std::log10(peakGain_); }
+double FeedbackPath::analyticMsgDb() const noexcept {
+  return -20.0 * std::log10(criticalGain_);
+}
 
 double FeedbackPath::misalignmentDb(double gain, std::span<const float> taps) const noexcept {
   double error = 0.0;

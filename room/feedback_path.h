@@ -30,10 +30,20 @@ class FeedbackPath {
   std::span<const float> response() const noexcept { return response_; }
 
   // max |H(f)| over 0 .. 4 kHz, on a grid four times finer than the length
-  // of the response, and the maximum stable gain without cancellation that
-  // follows: -20 log10 max |H|, in dB of room gain.
+  // of the response: the stable-gain margin without cancellation is
+  // -20 log10 (g max |H|).
   double peakGain() const noexcept { return peakGain_; }
   double peakFrequency() const noexcept { return peakFrequency_; }  // Hz
+
+  // Without canceller and shifter the loop is g H(f) e^(-j 2 pi f / 8000)
+  // (the shifter's output reaches the loudspeaker one sample later). It
+  // starts to howl at the gain where this first reaches +1: the critical
+  // gain is the largest real part of H(f) e^(-j w) where its imaginary part
+  // crosses zero (interpolated between grid points), never more than
+  // max |H|. The analytic maximum stable gain without cancellation is
+  // -20 log10 of it, in dB of room gain; all relative gains refer to it.
+  double criticalGain() const noexcept { return criticalGain_; }
+  double criticalFrequency() const noexcept { return criticalFrequency_; }  // Hz
   double analyticMsgDb() const noexcept;
 
   struct Spectrum {
@@ -54,6 +64,8 @@ class FeedbackPath {
   std::vector<float> re_, im_;  // H(f) on the grid, bins 0 .. fftSize_ / 2
   double peakGain_ = 0.0;
   double peakFrequency_ = 0.0;
+  double criticalGain_ = 0.0;
+  double criticalFrequency_ = 0.0;
   double energy_ = 0.0;
   void* forward_ = nullptr;  // fftwf_plan
 };

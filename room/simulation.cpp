@@ -82,7 +82,7 @@ double rampedGainDb(double targetDb, double rampSeconds, double seconds) {
 }
 
 double roomGain(const Scenario& scenario, double relativeDb) {
-  return std::pow(10.0, relativeDb / 20.0) / scenario.path.peakGain();
+  return std::pow(10.0, relativeDb / 20.0) / scenario.path.criticalGain();
 }
 
 RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {

@@ -24,7 +24,8 @@ struct Scenario {
 
 // Room gains are given in dB relative to the analytic maximum stable gain
 // without cancellation (FeedbackPath::analyticMsgDb): 0 dB is the room
-// gain at which the loop alone reaches unity at its strongest frequency.
+// gain at which the loop alone, without canceller and shifter, starts to
+// howl.
 double roomGain(const Scenario& scenario, double relativeDb);
 
 // One row of the time series, over one interval of 100 ms.

@@ -142,6 +142,8 @@ void runSimulate(const SimulateOptions& options) {
   const FeedbackPath path(room, report.room.latencyFrames);
   report.analyticMsgDb = path.analyticMsgDb();
   report.peakFrequency = path.peakFrequency();
+  report.peakGainDb = 20.0 * std::log10(path.peakGain());
+  report.criticalFrequency = path.criticalFrequency();
   const Scenario scenario{room, path, source, report.room.latencyFrames, report.criterion};
   report.roomGainDb = 20.0 * std::log10(roomGain(scenario, report.gainDb));
 

@@ -82,8 +82,9 @@ void printTable(const SimulationReport& r) {
               r.room.latencyFrames);
   std::printf("source: %s at %.1f dBFS, %.1f s runs, gain ramp %.1f s, seed %u\n",
               r.source.c_str(), r.sourceLevelDbfs, r.seconds, r.rampSeconds, r.seed);
-  std::printf("analytic MSG without cancellation: %+.2f dB room gain (loop peak at %.0f Hz)\n",
-              r.analyticMsgDb, r.peakFrequency);
+  std::printf("analytic MSG without cancellation: %+.2f dB room gain (the loop reaches +1 at "
+              "%.0f Hz; its peak |H| %+.2f dB is at %.0f Hz)\n",
+              r.analyticMsgDb, r.criticalFrequency, r.peakGainDb, r.peakFrequency);
   std::printf("\nrun: %s at %+.1f dB (room gain %+.2f dB): %s\n", r.configuration.c_str(),
               r.gainDb, r.roomGainDb, r.run.howling ? "HOWLING" : "stable");
   std::printf("%8s %8s %8s %8s %8s %10s %8s %10s\n", "time s", "source", "mic", "speaker",
@@ -174,7 +175,9 @@ void writeJson(const SimulationReport& r, const std::string& path) {
     << ", \"margin_db\": " << jsonNumber(r.criterion.marginDb)
     << ", \"limited_share\": " << jsonNumber(r.criterion.limitedShare) << "}\n  },\n";
   j << "  \"analytic\": {\"msg_without_cancellation_db\": " << jsonNumber(r.analyticMsgDb)
-    << ", \"loop_peak_hz\": " << jsonNumber(r.peakFrequency, "%.1f") << "},\n";
+    << ", \"critical_hz\": " << jsonNumber(r.criticalFrequency, "%.1f")
+    << ", \"peak_gain_db\": " << jsonNumber(r.peakGainDb)
+    << ", \"peak_hz\": " << jsonNumber(r.peakFrequency, "%.1f") << "},\n";
   const SeriesRow* at5 = rowAt(r.run.series, 5.0);
   const SeriesRow* last = r.run.series.empty() ? nullptr : &r.run.series.back();
   j << "  \"run\": {\"room_gain_db\": " << jsonNumber(r.roomGainDb)

@@ -25,6 +25,8 @@ struct SimulationReport {
   double resolutionDb = 0.0;
   // Analytic figures of the feedback path.
   double analyticMsgDb = 0.0;  // absolute, dB of room gain
+  double criticalFrequency = 0.0;
+  double peakGainDb = 0.0;  // 20 log10 max |H|
   double peakFrequency = 0.0;
   double roomGainDb = 0.0;  // absolute gain of the run
   // The run.

@@ -33,6 +33,17 @@ RoomResponse smallRoom() {
   return shoeboxResponse(room);
 }
 
+// Reverberant: the loop's peak |H| (at 503 Hz) lies 1.3 dB above the gain at
+// which it first reaches +1 (at 2.8 kHz), which the experiment must find.
+RoomResponse reverberantRoom() {
+  ShoeboxRoom room;
+  room.size = {10.0, 8.0, 4.0};
+  room.rt60 = 1.0;
+  room.speaker = {2.5, 3.1, 1.7};
+  room.microphone = {5.0, 4.2, 1.5};
+  return shoeboxResponse(room);
+}
+
 // The simulation's loudspeaker is the live block processor's output: its
 // microphone signal, replayed through a fresh signal path with the live
 // defaults, gives the same loudspeaker samples to the bit.
@@ -115,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
     Rooms, MaximumStableGain,
     ::testing::Values(MsgCase{"delay_5ms", [] { return delayResponse(5.0); }, 54},
                       MsgCase{"delay_shortest_round_trip", [] { return delayResponse(0.0); }, 6},
-                      MsgCase{"image_source_room", smallRoom, 54}),
+                      MsgCase{"image_source_room", smallRoom, 54},
+                      MsgCase{"reverberant_image_source_room", reverberantRoom, 54}),
     [](const ::testing::TestParamInfo<MsgCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
