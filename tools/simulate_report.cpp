@@ -229,6 +229,9 @@ void writeRecording(const SimulationReport& r, const std::string& path) {
   std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(sf_open(path.c_str(), SFM_WRITE, &info),
                                                     sf_close);
   if (!file) throw OutputError("cannot create --record \"" + path + "\": " + sf_strerror(nullptr), 1);
+  // The peak chunk carries the time of writing; without it the same run
+  // gives the same bytes.
+  sf_command(file.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   const std::vector<float>& mic = r.run.microphone;
   const std::vector<float>& speaker = r.run.speaker;
   std::vector<float> frames(2 * mic.size());

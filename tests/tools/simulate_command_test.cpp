@@ -185,7 +185,7 @@ TEST_F(SimulateCommand, SameArgumentsGiveTheSameBytesInEveryOutput) {
     } else {
       EXPECT_EQ(now[0], first[0]);
       EXPECT_EQ(now[1], first[1]);
-      EXPECT_EQ(now[2], first[2]);
+      EXPECT_TRUE(now[2] == first[2]) << "the recordings differ";
     }
   }
   EXPECT_EQ(files(), (std::set<std::string>{"s.csv", "s.json", "s.png", "s.wav"}));
