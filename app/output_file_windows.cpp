@@ -1,0 +1,104 @@
+#include <windows.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <system_error>
+
+#include "app/output_file_platform.h"
+
+namespace howl {
+namespace {
+
+std::string errorText(DWORD error) {
+  return std::system_category().message(static_cast<int>(error));
+}
+
+enum EntryState : int { kFree = 0, kFilling = 1, kReady = 2 };
+constexpr std::size_t kEntries = 16;
+constexpr std::size_t kNameCharacters = 32768;
+struct PendingEntry {
+  std::atomic<int> state{kFree};
+  std::array<wchar_t, kNameCharacters> name{};
+};
+std::array<PendingEntry, kEntries> pendingEntries;
+const char* removalMessage = nullptr;
+
+// Runs on a thread the console creates; returning FALSE lets the next
+// handler (the default one) end the process.
+BOOL WINAPI removePendingAndEnd(DWORD) {
+  for (PendingEntry& entry : pendingEntries) {
+    // Acquire: pairs with the release store that published the name.
+    if (entry.state.load(std::memory_order_acquire) == kReady) DeleteFileW(entry.name.data());
+  }
+  if (removalMessage != nullptr) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), removalMessage,
+              static_cast<DWORD>(std::strlen(removalMessage)), &written, nullptr);
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+NewFile createNewFile(const std::filesystem::path& path, std::string& reason) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return NewFile::kExists;
+    reason = errorText(error);
+    return NewFile::kFailed;
+  }
+  CloseHandle(file);
+  return NewFile::kCreated;
+}
+
+bool mayWriteExistingFile(const std::filesystem::path& path) noexcept {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
+std::optional<std::string> flushFileToDisk(const std::filesystem::path& path) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return errorText(GetLastError());
+  const BOOL flushed = FlushFileBuffers(file);
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  if (!flushed) return errorText(error);
+  return std::nullopt;
+}
+
+void flushFolderToDisk(const std::filesystem::path&) noexcept {}
+
+int registerPendingFile(const std::filesystem::path& path) noexcept {
+  const std::wstring& name = path.native();
+  if (name.size() >= kNameCharacters) return -1;
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    int expected = kFree;
+    // Relaxed: the claim carries no data; the name is published below.
+    if (!pendingEntries[i].state.compare_exchange_strong(expected, kFilling,
+                                                         std::memory_order_relaxed)) {
+      continue;
+    }
+    std::memcpy(pendingEntries[i].name.data(), name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+    // Release: the handler sees the whole name once it sees kReady.
+    pendingEntries[i].state.store(kReady, std::memory_order_release);
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void unregisterPendingFile(int entry) noexcept {
+  if (entry < 0 || static_cast<std::size_t>(entry) >= kEntries) return;
+  // Release: the handler stops using the name before it can be reused.
+  pendingEntries[static_cast<std::size_t>(entry)].state.store(kFree, std::memory_order_release);
+}
+
+void installPendingFileRemoval(const char* message) {
+  removalMessage = message;
+  SetConsoleCtrlHandler(removePendingAndEnd, TRUE);
+}
+
+}  // namespace howl
