@@ -66,11 +66,7 @@ bool namesSameFile(const fs::path& a, const fs::path& b) {
   const auto resolvedA = resolveLinks(a);
   const auto resolvedB = resolveLinks(b);
   if (!resolvedA.has_value() || !resolvedB.has_value()) return false;
-  std::error_code error;
-  if (fs::exists(*resolvedA, error) && fs::exists(*resolvedB, error)) {
-    const bool same = fs::equivalent(*resolvedA, *resolvedB, error);
-    return same && !error;
-  }
+  if (const auto same = sameExistingFile(*resolvedA, *resolvedB)) return *same;
   return *resolvedA == *resolvedB;
 }
 

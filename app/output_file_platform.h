@@ -21,6 +21,11 @@ NewFile createNewFile(const std::filesystem::path& path, std::string& reason);
 // (read-only, or not ours to write).
 bool mayWriteExistingFile(const std::filesystem::path& path) noexcept;
 
+// Whether two existing files (of any kind: devices and FIFOs too) are one.
+// Nothing when either cannot be examined.
+std::optional<bool> sameExistingFile(const std::filesystem::path& a,
+                                     const std::filesystem::path& b) noexcept;
+
 // Flushes a closed file's data, then (separately) its folder's entry, to the
 // disk. The reason when the file's data cannot be flushed.
 std::optional<std::string> flushFileToDisk(const std::filesystem::path& path);

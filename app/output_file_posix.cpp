@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -65,6 +66,14 @@ NewFile createNewFile(const std::filesystem::path& path, std::string& reason) {
 
 bool mayWriteExistingFile(const std::filesystem::path& path) noexcept {
   return access(path.c_str(), W_OK) == 0;
+}
+
+std::optional<bool> sameExistingFile(const std::filesystem::path& a,
+                                     const std::filesystem::path& b) noexcept {
+  struct stat first {};
+  struct stat second {};
+  if (stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0) return std::nullopt;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 std::optional<std::string> flushFileToDisk(const std::filesystem::path& path) {
