@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 #include "dsp/block_processor.h"
@@ -12,6 +13,10 @@ namespace {
 
 SignalPath liveSignalPathInstance;
 TapPublication liveTapPublicationInstance;
+
+// Written by the audio thread only, read by the main thread.
+std::atomic<std::uint64_t> callbackCount{0};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "read and written without waiting");
 
 // Audio thread only.
 bool flushDenormalsEnabled = false;
@@ -27,6 +32,9 @@ SignalPath& liveSignalPath() noexcept { return liveSignalPathInstance; }
 TapPublication& liveTapPublication() noexcept {
   return liveTapPublicationInstance;
 }
+
+// Relaxed: a progress counter; it carries no data with it.
+std::uint64_t audioCallbackCount() noexcept { return callbackCount.load(std::memory_order_relaxed); }
 
 int audioBlockCallback(const void* input, void* output,
                        unsigned long frameCount,
@@ -54,6 +62,8 @@ int audioBlockCallback(const void* input, void* output,
   if (out != nullptr) {
     std::fill(out + frame, out + frameCount, StereoFrame{});
   }
+  // One writer, so a plain load and store; relaxed as above.
+  callbackCount.store(callbackCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   return paContinue;
 }
 

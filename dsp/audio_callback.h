@@ -2,6 +2,8 @@
 
 #include <portaudio.h>
 
+#include <cstdint>
+
 #include "dsp/signal_path.h"
 #include "dsp/tap_publication.h"
 
@@ -12,6 +14,10 @@ namespace howl {
 // publication is shared with the main loop through its handshake.
 SignalPath& liveSignalPath() noexcept;
 TapPublication& liveTapPublication() noexcept;
+
+// Calls of audioBlockCallback so far (any thread). The main thread watches it
+// to notice a stream that has stopped delivering blocks.
+std::uint64_t audioCallbackCount() noexcept;
 
 // PortAudio stream callback for the full-duplex 6-frame stream: runs
 // processBlock on the live instances for each whole 6-frame block of the
