@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/abort_guard.h"
 #include "app/audio_client_name.h"
 #include "app/audio_probing.h"
 #include "app/device_choice.h"
@@ -80,11 +81,24 @@ bool audioStreamActive(const AudioStream& audio) noexcept {
   return audio.stream != nullptr && Pa_IsStreamActive(audio.stream) == 1;
 }
 
+bool blocksStillFlow(std::chrono::milliseconds limit) {
+  const std::uint64_t before = audioCallbackCount();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (audioCallbackCount() != before) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return audioCallbackCount() != before;
+}
+
 bool stopAudioStreamWithin(AudioStream& audio, std::chrono::milliseconds limit) {
   PaStream* stream = std::exchange(audio.stream, nullptr);
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
   const auto shutDown = [stream, done] {
+    exitInsteadOfAbortOnThisThread(
+        "howling-canceller: the audio library gave up while closing the stream; "
+        "ended without it\n");
     // Results not tested: there is nothing left to do about them.
     Pa_StopStream(stream);
     Pa_CloseStream(stream);

@@ -37,11 +37,17 @@ std::optional<StartFailure> startAudioStream(AudioStream& audio, std::int64_t de
 // tell (a host API that noticed its server going away says so).
 bool audioStreamActive(const AudioStream& audio) noexcept;
 
+// True when the callback runs again within `limit` (returns as soon as it
+// does): the stream is alive at this moment.
+bool blocksStillFlow(std::chrono::milliseconds limit);
+
 // Stops and closes the stream and terminates PortAudio on a thread of their
 // own, giving them `limit`: with the audio server gone these calls may never
 // return. True when they finished in time (no callback runs any more);
 // false when they were left behind, still running, and the process must end
-// without waiting for them.
+// without waiting for them. Only for a stream that is alive: the audio
+// library may abort the process when its server has gone away meanwhile, and
+// such an abort ends the process with code 0 (abort_guard.h).
 bool stopAudioStreamWithin(AudioStream& audio, std::chrono::milliseconds limit);
 
 }  // namespace howl

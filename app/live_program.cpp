@@ -30,6 +30,8 @@ constexpr int kPauseSliceMilliseconds = 100;
 constexpr std::chrono::milliseconds kShutdownLimit{500};
 // How long the dump waits for a copy of the taps in progress to end.
 constexpr std::chrono::milliseconds kSnapshotWait{100};
+// A live stream calls back within a millisecond or two.
+constexpr std::chrono::milliseconds kFlowCheck{100};
 
 constexpr std::string_view kStreamStoppedMessage =
     "!!! audio stream stopped (the audio server or the device is gone)";
@@ -110,12 +112,20 @@ int runLiveProgram(DrawingSurface& surface, std::span<const char* const> argumen
   }
   // The dump comes before any call that may not return.
   dumpTaps(liveTapPublication());
-  const bool shutDown = stopAudioStreamWithin(audio, kShutdownLimit);
-  if (!shutDown) {
-    std::fprintf(stderr,
-                 "howling-canceller: the audio library did not close the stream within %lld ms; "
-                 "ending without it\n",
-                 static_cast<long long>(kShutdownLimit.count()));
+  // A stream whose server is gone is not handed back to the audio library,
+  // which may block for good or abort on it; the process ends without it.
+  const bool alive = end != LoopEnd::kAudioStopped && audioStreamActive(audio) &&
+                     blocksStillFlow(kFlowCheck);
+  if (end != LoopEnd::kAudioStopped && !alive) printError(kStreamStoppedMessage);
+  bool shutDown = false;
+  if (alive) {
+    shutDown = stopAudioStreamWithin(audio, kShutdownLimit);
+    if (!shutDown) {
+      std::fprintf(stderr,
+                   "howling-canceller: the audio library did not close the stream within %lld "
+                   "ms; ending without it\n",
+                   static_cast<long long>(kShutdownLimit.count()));
+    }
   }
   if (end == LoopEnd::kAudioStopped) pauseForKeyOrStop(surface);
   if (!shutDown) endNow(0);
