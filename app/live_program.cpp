@@ -78,6 +78,17 @@ void dumpTaps(TapPublication& publication) {
   }
 }
 
+// A restart throws away what the canceller had learnt; the user should know
+// it happened, though the program went on.
+void reportRestarts() {
+  if (const std::int64_t restarts = liveRestartCount(); restarts > 0) {
+    std::fprintf(stderr,
+                 "howling-canceller: the signal path was restarted %lld time%s after "
+                 "non-finite or runaway values\n",
+                 static_cast<long long>(restarts), restarts == 1 ? "" : "s");
+  }
+}
+
 // Ends the process at once with `code`, leaving threads that the audio
 // library keeps blocked where they are.
 [[noreturn]] void endNow(int code) {
@@ -112,6 +123,7 @@ int runLiveProgram(DrawingSurface& surface, std::span<const char* const> argumen
   }
   // The dump comes before any call that may not return.
   dumpTaps(liveTapPublication());
+  reportRestarts();
   // A stream whose server is gone is not handed back to the audio library,
   // which may block for good or abort on it; the process ends without it.
   const bool alive = end != LoopEnd::kAudioStopped && audioStreamActive(audio) &&

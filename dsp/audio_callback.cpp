@@ -13,6 +13,9 @@ namespace {
 
 SignalPath liveSignalPathInstance;
 TapPublication liveTapPublicationInstance;
+// Written by the callback only; a copy of liveSignalPathInstance.restartCount
+// that other threads may read while the stream runs.
+std::atomic<std::int64_t> liveRestartCountCell{0};
 
 // Written by the audio thread only, read by the main thread.
 std::atomic<std::uint64_t> callbackCount{0};
@@ -35,6 +38,11 @@ TapPublication& liveTapPublication() noexcept {
 
 // Relaxed: a progress counter; it carries no data with it.
 std::uint64_t audioCallbackCount() noexcept { return callbackCount.load(std::memory_order_relaxed); }
+
+std::int64_t liveRestartCount() noexcept {
+  // relaxed: a lone counter; no other data is read on the strength of it.
+  return liveRestartCountCell.load(std::memory_order_relaxed);
+}
 
 int audioBlockCallback(const void* input, void* output,
                        unsigned long frameCount,
@@ -62,7 +70,10 @@ int audioBlockCallback(const void* input, void* output,
   if (out != nullptr) {
     std::fill(out + frame, out + frameCount, StereoFrame{});
   }
-  // One writer, so a plain load and store; relaxed as above.
+  // relaxed: see liveRestartCount.
+  liveRestartCountCell.store(liveSignalPathInstance.restartCount,
+                             std::memory_order_relaxed);
+  // One writer, so a plain load and store; relaxed: see audioCallbackCount.
   callbackCount.store(callbackCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   return paContinue;
 }

@@ -19,6 +19,10 @@ TapPublication& liveTapPublication() noexcept;
 // to notice a stream that has stopped delivering blocks.
 std::uint64_t audioCallbackCount() noexcept;
 
+// Restarts of the live signal path so far (see restartSignalPath). Any
+// thread may read it at any time; the callback updates it after each buffer.
+std::int64_t liveRestartCount() noexcept;
+
 // PortAudio stream callback for the full-duplex 6-frame stream: runs
 // processBlock on the live instances for each whole 6-frame block of the
 // buffer (exactly one for the stream as opened). userData is the address of

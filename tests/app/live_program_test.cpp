@@ -297,6 +297,56 @@ TEST_F(LiveProgramTest, IdentifiesTheLoopPathAndEndsOnEsc) {
   EXPECT_EQ(stats.at("right_max_abs"), 0.0);  // the right output is silent
 }
 
+// The README's order: start the program, then connect it. Eight seconds of
+// digital silence first take the canceller's running power far down; the
+// loop must then be identified just as when it is there from the start.
+TEST_F(LiveProgramTest, IdentifiesTheLoopPathWhenConnectedAfterSilence) {
+  auto program = startProgram();
+  const std::string window = windowOf(program->pid());
+  ASSERT_FALSE(window.empty()) << windowsNamedLikeTheBanner() << program->standardError();
+  std::this_thread::sleep_for(seconds(8));
+  Child loop({HOWL_LOOP_CLIENT, "--delay-frames", std::to_string(kPathDelayFrames), "--gain",
+              "0.5", "--noise", "0.2", "--timeout-seconds", "60"},
+             scratch, "loop");
+  std::this_thread::sleep_for(seconds(8));
+  typeInto(window, "Escape");
+  EXPECT_EQ(program->waitForExit(seconds(10)), 0) << program->standardError();
+  EXPECT_EQ(loop.waitForExit(seconds(10)), 0) << loop.standardError();
+
+  const Dump dump = readDump(scratch / "out.txt");
+  ASSERT_EQ(dump.taps.size(), 2048u);
+  EXPECT_TRUE(std::all_of(dump.taps.begin(), dump.taps.end(),
+                          [](float tap) { return std::isfinite(tap); }));
+  EXPECT_EQ(largestTap(dump.taps), kPathDelayTaps + kLoopExtraTaps);
+  EXPECT_EQ(program->standardError().find("restarted"), std::string::npos)
+      << program->standardError();
+  EXPECT_EQ(keyValues(loop.standardOutput()).at("connected"), 1.0);
+}
+
+// A sample far beyond full scale from another client makes the canceller's
+// loop run away: the path restarts, learns the loop again, and the program
+// says at exit that it restarted.
+TEST_F(LiveProgramTest, RestartsAfterAGlitchLearnsAgainAndSaysSo) {
+  auto program = startProgram();
+  const std::string window = windowOf(program->pid());
+  ASSERT_FALSE(window.empty()) << windowsNamedLikeTheBanner() << program->standardError();
+  Child loop({HOWL_LOOP_CLIENT, "--delay-frames", std::to_string(kPathDelayFrames), "--gain",
+              "0.5", "--noise", "0.2", "--glitch", "1e5", "--timeout-seconds", "60"},
+             scratch, "loop");
+  std::this_thread::sleep_for(seconds(10));
+  typeInto(window, "Escape");
+  EXPECT_EQ(program->waitForExit(seconds(10)), 0) << program->standardError();
+  EXPECT_EQ(loop.waitForExit(seconds(10)), 0) << loop.standardError();
+  EXPECT_NE(program->standardError().find(
+                "howling-canceller: the signal path was restarted 1 time after non-finite or "
+                "runaway values\n"),
+            std::string::npos)
+      << program->standardError();
+  const Dump dump = readDump(scratch / "out.txt");
+  ASSERT_EQ(dump.taps.size(), 2048u);
+  EXPECT_EQ(largestTap(dump.taps), kPathDelayTaps + kLoopExtraTaps);
+}
+
 TEST_F(LiveProgramTest, CtrlCInTheWindowEndsTheProgramWithTheDump) {
   auto program = startProgram();
   const std::string window = windowOf(program->pid());

@@ -51,8 +51,11 @@ TEST(SurfaceThreads, ConcurrentDrawingAndKeysStayConsistent) {
   DrawingSurface surface;
   ASSERT_EQ(surface.open(kSurfaceWidth, kSurfaceHeight, 8, 1, 0, 0), 0);
   std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  // The drawing goes on until the reader has had its turns too: on a busy
+  // machine 200 pictures can be done before the reading thread runs at all.
   std::thread drawer([&] {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 200 || reads.load() < 100; ++i) {
       surface.fillBox(0, 560, 1025, -1, 0);
       surface.drawLine(0, 100, 1024, 100, 10, 0xFFFF);
       surface.drawText(10, 10, "hit ESC or ctrl-c to exit", 14);
@@ -63,7 +66,6 @@ TEST(SurfaceThreads, ConcurrentDrawingAndKeysStayConsistent) {
   std::thread typist([&] {
     while (!stop) surface.pushKey("a");
   });
-  int reads = 0;
   while (!stop) {
     const std::string key = surface.readKey();
     EXPECT_TRUE(key.empty() || key == "a");
