@@ -3,40 +3,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
 #include "app/output_file_platform.h"
+#include "app/pending_file_table.h"
 
 namespace howl {
 namespace {
 
 std::string errorText(int error) { return std::generic_category().message(error); }
 
-// Each entry: its state, then a NUL-terminated name. The state moves
-// free -> filling -> ready -> free; the signal handler reads only ready names.
-enum EntryState : int { kFree = 0, kFilling = 1, kReady = 2 };
-constexpr std::size_t kEntries = 16;
-constexpr std::size_t kNameBytes = 4096;
-struct PendingEntry {
-  std::atomic<int> state{kFree};
-  std::array<char, kNameBytes> name{};
-};
-static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
-std::array<PendingEntry, kEntries> pendingEntries;
+PendingFileTable<char, 4096> pendingFiles;
 
 const char* removalMessage = nullptr;
 std::size_t removalMessageLength = 0;
 
 // Async-signal-safe: unlink, write, signal and raise only.
 void removePendingAndEnd(int signalNumber) {
-  for (PendingEntry& entry : pendingEntries) {
-    // Acquire: pairs with the release store that published the name.
-    if (entry.state.load(std::memory_order_acquire) == kReady) unlink(entry.name.data());
-  }
+  pendingFiles.forEachReady([](const char* name) { unlink(name); });
   if (removalMessage != nullptr) {
     [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, removalMessage, removalMessageLength);
   }
@@ -95,28 +81,10 @@ void flushFolderToDisk(const std::filesystem::path& folder) noexcept {
 }
 
 int registerPendingFile(const std::filesystem::path& path) noexcept {
-  const std::string& name = path.native();
-  if (name.size() >= kNameBytes) return -1;
-  for (std::size_t i = 0; i < kEntries; ++i) {
-    int expected = kFree;
-    // Relaxed: the claim carries no data; the name is published below.
-    if (!pendingEntries[i].state.compare_exchange_strong(expected, kFilling,
-                                                         std::memory_order_relaxed)) {
-      continue;
-    }
-    std::memcpy(pendingEntries[i].name.data(), name.c_str(), name.size() + 1);
-    // Release: the handler sees the whole name once it sees kReady.
-    pendingEntries[i].state.store(kReady, std::memory_order_release);
-    return static_cast<int>(i);
-  }
-  return -1;
+  return pendingFiles.add(path.native());
 }
 
-void unregisterPendingFile(int entry) noexcept {
-  if (entry < 0 || static_cast<std::size_t>(entry) >= kEntries) return;
-  // Release: the handler stops using the name before it can be reused.
-  pendingEntries[static_cast<std::size_t>(entry)].state.store(kFree, std::memory_order_release);
-}
+void unregisterPendingFile(int entry) noexcept { pendingFiles.remove(entry); }
 
 void installPendingFileRemoval(const char* message) {
   removalMessage = message;

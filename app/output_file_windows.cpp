@@ -1,11 +1,10 @@
 #include <windows.h>
 
-#include <array>
-#include <atomic>
 #include <cstring>
 #include <system_error>
 
 #include "app/output_file_platform.h"
+#include "app/pending_file_table.h"
 
 namespace howl {
 namespace {
@@ -14,23 +13,13 @@ std::string errorText(DWORD error) {
   return std::system_category().message(static_cast<int>(error));
 }
 
-enum EntryState : int { kFree = 0, kFilling = 1, kReady = 2 };
-constexpr std::size_t kEntries = 16;
-constexpr std::size_t kNameCharacters = 32768;
-struct PendingEntry {
-  std::atomic<int> state{kFree};
-  std::array<wchar_t, kNameCharacters> name{};
-};
-std::array<PendingEntry, kEntries> pendingEntries;
+PendingFileTable<wchar_t, 32768> pendingFiles;
 const char* removalMessage = nullptr;
 
 // Runs on a thread the console creates; returning FALSE lets the next
 // handler (the default one) end the process.
 BOOL WINAPI removePendingAndEnd(DWORD) {
-  for (PendingEntry& entry : pendingEntries) {
-    // Acquire: pairs with the release store that published the name.
-    if (entry.state.load(std::memory_order_acquire) == kReady) DeleteFileW(entry.name.data());
-  }
+  pendingFiles.forEachReady([](const wchar_t* name) { DeleteFileW(name); });
   if (removalMessage != nullptr) {
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), removalMessage,
@@ -98,28 +87,10 @@ std::optional<std::string> flushFileToDisk(const std::filesystem::path& path) {
 void flushFolderToDisk(const std::filesystem::path&) noexcept {}
 
 int registerPendingFile(const std::filesystem::path& path) noexcept {
-  const std::wstring& name = path.native();
-  if (name.size() >= kNameCharacters) return -1;
-  for (std::size_t i = 0; i < kEntries; ++i) {
-    int expected = kFree;
-    // Relaxed: the claim carries no data; the name is published below.
-    if (!pendingEntries[i].state.compare_exchange_strong(expected, kFilling,
-                                                         std::memory_order_relaxed)) {
-      continue;
-    }
-    std::memcpy(pendingEntries[i].name.data(), name.c_str(), (name.size() + 1) * sizeof(wchar_t));
-    // Release: the handler sees the whole name once it sees kReady.
-    pendingEntries[i].state.store(kReady, std::memory_order_release);
-    return static_cast<int>(i);
-  }
-  return -1;
+  return pendingFiles.add(path.native());
 }
 
-void unregisterPendingFile(int entry) noexcept {
-  if (entry < 0 || static_cast<std::size_t>(entry) >= kEntries) return;
-  // Release: the handler stops using the name before it can be reused.
-  pendingEntries[static_cast<std::size_t>(entry)].state.store(kFree, std::memory_order_release);
-}
+void unregisterPendingFile(int entry) noexcept { pendingFiles.remove(entry); }
 
 void installPendingFileRemoval(const char* message) {
   removalMessage = message;

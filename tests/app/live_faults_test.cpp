@@ -251,6 +251,28 @@ class LiveFaults : public ::testing::Test {
   ScratchFolder folder{"howl_live_faults"};
 };
 
+// The program running with its window, on a JACK server and an X server of
+// its own.
+class LiveOnOwnServers : public LiveFaults {
+ protected:
+  void startWithWindow() {
+    jack.emplace(folder, 48000);
+    ASSERT_TRUE(jack->up());
+    x.emplace(folder);
+    ASSERT_FALSE(x->display().empty());
+    program = startProgram({}, jack->name(), x->display());
+    waitUntilRunning(*program, *jack);
+    window = x->windowOf(program->pid(), seconds(10));
+    ASSERT_FALSE(window.empty()) << program->standardError();
+  }
+
+  // Destroyed in reverse: the program before its servers.
+  std::optional<JackServer> jack;
+  std::optional<XServer> x;
+  std::unique_ptr<ChildProcess> program;
+  std::string window;
+};
+
 // --- The audio server stops while the program runs --------------------------
 
 enum class Then { kNothing, kEscape, kCtrlC, kTerminate, kKeyDuringPause };
@@ -265,28 +287,22 @@ struct ServerLossCase {
 
 void PrintTo(const ServerLossCase& c, std::ostream* out) { *out << c.name; }
 
-class AudioServerLoss : public LiveFaults, public ::testing::WithParamInterface<ServerLossCase> {};
+class AudioServerLoss : public LiveOnOwnServers,
+                        public ::testing::WithParamInterface<ServerLossCase> {};
 
 // Nothing hangs: the "!!! " line when the program notices it by itself, the
 // dump, exit code 0; ESC, ctrl-c and SIGTERM still end it at once.
 TEST_P(AudioServerLoss, EndsWithTheDumpAndNeverHangs) {
   const ServerLossCase& c = GetParam();
-  JackServer jack(folder, 48000);
-  ASSERT_TRUE(jack.up());
-  XServer x(folder);
-  ASSERT_FALSE(x.display().empty());
-  auto program = startProgram({}, jack.name(), x.display());
-  waitUntilRunning(*program, jack);
-  const std::string window = x.windowOf(program->pid(), seconds(10));
-  ASSERT_FALSE(window.empty()) << program->standardError();
+  ASSERT_NO_FATAL_FAILURE(startWithWindow());
 
   const auto lost = Clock::now();
-  jack.signal(c.serverSignal);
+  jack->signal(c.serverSignal);
   switch (c.then) {
     case Then::kNothing:
       break;
     case Then::kEscape:
-      x.typeInto(window, "Escape");
+      x->typeInto(window, "Escape");
       break;
     case Then::kCtrlC:
       program->signal(SIGINT);
@@ -300,7 +316,7 @@ TEST_P(AudioServerLoss, EndsWithTheDumpAndNeverHangs) {
           << program->standardError();
       std::this_thread::sleep_for(milliseconds(300));
       ASSERT_TRUE(program->running()) << "the message's pause was skipped";
-      x.typeInto(window, "space");
+      x->typeInto(window, "space");
       break;
   }
   const Ending ending = program->waitForEnding(c.limit);
@@ -343,29 +359,24 @@ struct DisplayLossCase {
 
 void PrintTo(const DisplayLossCase& c, std::ostream* out) { *out << c.name; }
 
-class DisplayLoss : public LiveFaults, public ::testing::WithParamInterface<DisplayLossCase> {};
+class DisplayLoss : public LiveOnOwnServers,
+                    public ::testing::WithParamInterface<DisplayLossCase> {};
 
 TEST_P(DisplayLoss, GoesOnWithoutTheWindowAndEndsAsUsual) {
   const DisplayLossCase& c = GetParam();
-  JackServer jack(folder, 48000);
-  ASSERT_TRUE(jack.up());
-  XServer x(folder);
-  ASSERT_FALSE(x.display().empty());
-  auto program = startProgram({}, jack.name(), x.display());
-  waitUntilRunning(*program, jack);
-  ASSERT_FALSE(x.windowOf(program->pid(), seconds(10)).empty()) << program->standardError();
+  ASSERT_NO_FATAL_FAILURE(startWithWindow());
 
-  x.signal(c.xSignal);
+  x->signal(c.xSignal);
   ASSERT_TRUE(waitUntil([&] { return contains(program->standardError(), "window lost"); },
                         seconds(10)))
       << program->standardError();
   EXPECT_TRUE(contains(program->standardError(),
                        "howling-canceller: window lost: display connection lost (X server " +
-                           x.display() + " gone); going on without it"))
+                           x->display() + " gone); going on without it"))
       << program->standardError();
   std::this_thread::sleep_for(seconds(2));
   ASSERT_TRUE(program->running()) << program->standardError();
-  EXPECT_TRUE(jack.hasClientPorts("howling-canceller"));
+  EXPECT_TRUE(jack->hasClientPorts("howling-canceller"));
 
   program->signal(c.stopSignal);
   EXPECT_EQ(program->waitForEnding(seconds(3)), exitCode(0)) << program->standardError();

@@ -120,27 +120,31 @@ class HowlFileFaults : public ::testing::Test {
   std::string keepBytes;
 };
 
-// Commands whose output or taps name the input or each other: refused with
-// exit code 2 and one line, before anything is read or written.
-struct RefusedCase {
+// Commands that must not do their work: outputs or taps that name the
+// input or each other are refused with exit code 2; outputs that cannot be
+// made fail with exit code 1, found before the work starts. Either way one
+// line, and every file stays as it was with nothing left beside it.
+struct NotRunCase {
   const char* name;
   std::function<void(const ScratchFolder&)> prepare;
   std::vector<std::string> arguments;
+  int exitCode;
   const char* message;
 };
 
-void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const NotRunCase& c, std::ostream* out) { *out << c.name; }
 
-class RefusedCommand : public HowlFileFaults, public ::testing::WithParamInterface<RefusedCase> {};
+class CommandNotRun : public HowlFileFaults, public ::testing::WithParamInterface<NotRunCase> {};
 
-TEST_P(RefusedCommand, ExitsWithTwoAndTouchesNothing) {
-  const RefusedCase& c = GetParam();
+TEST_P(CommandNotRun, SaysWhyInOneLineAndTouchesNothing) {
+  const NotRunCase& c = GetParam();
   c.prepare(folder);
   const auto before = snapshot();
   const Run result = run(c.arguments);
-  EXPECT_EQ(result.ending, exitCode(2)) << result.standardError;
+  EXPECT_EQ(result.ending, exitCode(c.exitCode)) << result.standardError;
   EXPECT_EQ(lineCount(result.standardError), 1u) << result.standardError;
   EXPECT_NE(result.standardError.find(c.message), std::string::npos) << result.standardError;
+  EXPECT_EQ(result.standardError.find("blocks"), std::string::npos) << "the run took place";
   EXPECT_EQ(snapshot(), before);
 }
 
@@ -153,35 +157,45 @@ void tapsFile(const ScratchFolder& f) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Conflicts, RefusedCommand,
+    Cases, CommandNotRun,
     ::testing::Values(
-        RefusedCase{"OutputIsTheInput", nothingMore, {"process", "keep.wav", "keep.wav"},
-                    "output \"keep.wav\" is the input"},
-        RefusedCase{"OutputIsTheInputSpelledOtherwise", nothingMore,
-                    {"process", "keep.wav", "./sub/../keep.wav"}, "is the input"},
-        RefusedCase{"OutputIsAHardLinkToTheInput",
-                    [](const ScratchFolder& f) { fs::create_hard_link(f / "keep.wav", f / "h.wav"); },
-                    {"process", "keep.wav", "h.wav"}, "is the input"},
-        RefusedCase{"OutputIsASymlinkToTheInput",
-                    [](const ScratchFolder& f) { fs::create_symlink("keep.wav", f / "s.wav"); },
-                    {"process", "keep.wav", "s.wav"}, "is the input"},
-        RefusedCase{"TapsIsTheInput", nothingMore,
-                    {"process", "keep.wav", "o.wav", "--taps", "keep.wav"},
-                    "taps file \"keep.wav\" is the input"},
-        RefusedCase{"TapsIsTheOutput", previousOutput,
-                    {"process", "keep.wav", "o.wav", "--taps", "o.wav"},
-                    "taps file \"o.wav\" is the output"},
-        RefusedCase{"TapsIsALinkToTheOutputNotYetWritten",
-                    [](const ScratchFolder& f) { fs::create_symlink("new.wav", f / "l.txt"); },
-                    {"process", "keep.wav", "new.wav", "--taps", "l.txt"}, "is the output"},
-        RefusedCase{"PictureIsItsTapsFile", tapsFile, {"picture", "t.txt", "t.txt"},
-                    "is the taps file"},
-        RefusedCase{"PictureIsALinkToItsTapsFile",
-                    [](const ScratchFolder& f) {
-                      tapsFile(f);
-                      fs::create_symlink("t.txt", f / "p.png");
-                    },
-                    {"picture", "t.txt", "p.png"}, "is the taps file"}),
+        NotRunCase{"OutputIsTheInput", nothingMore, {"process", "keep.wav", "keep.wav"}, 2,
+                   "output \"keep.wav\" is the input"},
+        NotRunCase{"OutputIsTheInputSpelledOtherwise", nothingMore,
+                   {"process", "keep.wav", "./sub/../keep.wav"}, 2, "is the input"},
+        NotRunCase{"OutputIsAHardLinkToTheInput",
+                   [](const ScratchFolder& f) { fs::create_hard_link(f / "keep.wav", f / "h.wav"); },
+                   {"process", "keep.wav", "h.wav"}, 2, "is the input"},
+        NotRunCase{"OutputIsASymlinkToTheInput",
+                   [](const ScratchFolder& f) { fs::create_symlink("keep.wav", f / "s.wav"); },
+                   {"process", "keep.wav", "s.wav"}, 2, "is the input"},
+        NotRunCase{"TapsIsTheInput", nothingMore,
+                   {"process", "keep.wav", "o.wav", "--taps", "keep.wav"}, 2,
+                   "taps file \"keep.wav\" is the input"},
+        NotRunCase{"TapsIsTheOutput", previousOutput,
+                   {"process", "keep.wav", "o.wav", "--taps", "o.wav"}, 2,
+                   "taps file \"o.wav\" is the output"},
+        NotRunCase{"TapsIsALinkToTheOutputNotYetWritten",
+                   [](const ScratchFolder& f) { fs::create_symlink("new.wav", f / "l.txt"); },
+                   {"process", "keep.wav", "new.wav", "--taps", "l.txt"}, 2, "is the output"},
+        NotRunCase{"PictureIsItsTapsFile", tapsFile, {"picture", "t.txt", "t.txt"}, 2,
+                   "is the taps file"},
+        NotRunCase{"PictureIsALinkToItsTapsFile",
+                   [](const ScratchFolder& f) {
+                     tapsFile(f);
+                     fs::create_symlink("t.txt", f / "p.png");
+                   },
+                   {"picture", "t.txt", "p.png"}, 2, "is the taps file"},
+        NotRunCase{"TapsInAMissingFolder", previousOutput,
+                   {"process", "keep.wav", "o.wav", "--taps", "no/dir/t.txt"}, 1,
+                   "cannot create taps file \"no/dir/t.txt\": No such file or directory"},
+        NotRunCase{"OutputInAMissingFolder", nothingMore, {"process", "keep.wav", "no/o.wav"}, 1,
+                   "cannot create output \"no/o.wav\": No such file or directory"},
+        NotRunCase{"OutputIsAFolder",
+                   [](const ScratchFolder& f) { fs::create_directory(f / "o.wav"); },
+                   {"process", "keep.wav", "o.wav"}, 1, "Is a directory"},
+        NotRunCase{"PictureInAMissingFolder", tapsFile, {"picture", "t.txt", "no/p.png"}, 1,
+                   "cannot create no/p.png: No such file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Outputs that are links, devices, or names a naive temporary would take.
@@ -263,48 +277,6 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {"picture", "t.txt", "null"}, "", "",
                    {{"keep.wav", kRegular}, {"null", kDevice}, {"t.txt", kRegular}}}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// Outputs that cannot be made: found before the work starts, one line,
-// exit code 1, previous files untouched, nothing left beside them.
-struct UnwritableCase {
-  const char* name;
-  std::function<void(const ScratchFolder&)> prepare;
-  std::vector<std::string> arguments;
-  const char* message;
-};
-
-void PrintTo(const UnwritableCase& c, std::ostream* out) { *out << c.name; }
-
-class UnwritableOutput : public HowlFileFaults,
-                         public ::testing::WithParamInterface<UnwritableCase> {};
-
-TEST_P(UnwritableOutput, FailsBeforeTheWorkAndKeepsEveryFile) {
-  const UnwritableCase& c = GetParam();
-  c.prepare(folder);
-  const auto before = snapshot();
-  const Run result = run(c.arguments);
-  EXPECT_EQ(result.ending, exitCode(1)) << result.standardError;
-  EXPECT_EQ(lineCount(result.standardError), 1u) << result.standardError;
-  EXPECT_NE(result.standardError.find(c.message), std::string::npos) << result.standardError;
-  EXPECT_EQ(result.standardError.find("blocks"), std::string::npos) << "the run took place";
-  EXPECT_EQ(snapshot(), before);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Unwritable, UnwritableOutput,
-    ::testing::Values(
-        UnwritableCase{"TapsInAMissingFolder", previousOutput,
-                       {"process", "keep.wav", "o.wav", "--taps", "no/dir/t.txt"},
-                       "cannot create taps file \"no/dir/t.txt\": No such file or directory"},
-        UnwritableCase{"OutputInAMissingFolder", nothingMore,
-                       {"process", "keep.wav", "no/o.wav"},
-                       "cannot create output \"no/o.wav\": No such file or directory"},
-        UnwritableCase{"OutputIsAFolder",
-                       [](const ScratchFolder& f) { fs::create_directory(f / "o.wav"); },
-                       {"process", "keep.wav", "o.wav"}, "Is a directory"},
-        UnwritableCase{"PictureInAMissingFolder", tapsFile, {"picture", "t.txt", "no/p.png"},
-                       "cannot create no/p.png: No such file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A disk that fills up during the run: the previous output and taps stay
