@@ -5,13 +5,19 @@
 # where the code rounds twice.
 #
 # Warnings as errors only with HOWL_WARNINGS_AS_ERRORS (the presets and CI).
+#
+# -Wfunction-effects (Clang 20 and later): a function marked HOWL_NONBLOCKING
+# (dsp/nonblocking.h) may call only functions that are nonblocking too.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-Wfunction-effects HOWL_HAS_FUNCTION_EFFECTS_WARNING)
 function(howl_defaults target)
   if(MSVC)
     target_compile_options(${target} PRIVATE /W4 /fp:precise /fp:contract-
       $<$<BOOL:${HOWL_WARNINGS_AS_ERRORS}>:/WX>)
   else()
     target_compile_options(${target} PRIVATE -Wall -Wextra -ffp-contract=off
-      $<$<BOOL:${HOWL_WARNINGS_AS_ERRORS}>:-Werror>)
+      $<$<BOOL:${HOWL_WARNINGS_AS_ERRORS}>:-Werror>
+      $<$<BOOL:${HOWL_HAS_FUNCTION_EFFECTS_WARNING}>:-Wfunction-effects>)
   endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dsp/nonblocking.h"
 #include "dsp/stereo_frame.h"
 #include "dsp/tap_publication.h"
 
@@ -19,6 +20,6 @@ struct SignalPath;  // all audio-thread state, dsp/signal_path.h
 // count into blockCountCell.
 void processBlock(SignalPath& path, TapPublication& publication,
                   const StereoFrame* input, StereoFrame* output,
-                  std::int64_t& blockCountCell) noexcept;
+                  std::int64_t& blockCountCell) noexcept HOWL_NONBLOCKING;
 
 }  // namespace howl

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "dsp/array_descriptor.h"
+#include "dsp/nonblocking.h"
 
 namespace howl {
 
@@ -32,11 +33,11 @@ struct CancellerState {
 // One canceller step: r is the reference (loudspeaker) sample, d the
 // conditioned microphone sample; returns the error e = d - estimate and
 // adapts the taps.
-float cancellerStep(CancellerState& state, float r, float d) noexcept;
+float cancellerStep(CancellerState& state, float r, float d) noexcept HOWL_NONBLOCKING;
 
 // Running mean power after reference sample r: 0.999 * power + (1 - 0.999) * r * r
 // in double, rounded to float when stored.
-float updatedReferencePower(float power, float r) noexcept;
+float updatedReferencePower(float power, float r) noexcept HOWL_NONBLOCKING;
 
 // NLMS step (e * 6e-5) / power in double, rounded to float. A power below
 // the smallest normal float (only after seconds of exact digital silence;
@@ -44,9 +45,9 @@ float updatedReferencePower(float power, float r) noexcept;
 // normal float, and the quotient is held within the finite float range, so
 // the step is never infinite or NaN for finite e. For a power from the
 // normal range and a finite quotient the result equals the plain formula.
-float adaptationStep(float e, float power) noexcept;
+float adaptationStep(float e, float power) noexcept HOWL_NONBLOCKING;
 
 // Zeroes taps 0..2047 and delay-line entries 0..4095; position and power stay.
-void clearCanceller(CancellerState& state) noexcept;
+void clearCanceller(CancellerState& state) noexcept HOWL_NONBLOCKING;
 
 }  // namespace howl
