@@ -3,6 +3,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -101,6 +102,13 @@ class DrawingSurface {
   // returns the revision the copy belongs to; lets a window reuse its buffer.
   std::uint64_t copyFrame(std::vector<std::uint8_t>& into) const;
 
+  // Called after every change a window shows (pixels, title), on the thread
+  // that made it and with the surface's lock held, so it must be short and
+  // must not use the surface. A window sets it to be woken instead of
+  // polling, and clears it (an empty function) before it goes. Once this
+  // returns, the previous listener is not running and never runs again.
+  void setChangeListener(std::function<void()> listener);
+
   // Keeps `attachment` until the next attach or the surface's destruction,
   // which destroy it before anything else of the surface. Destroying the old
   // attachment happens without the lock, so an attachment may use the
@@ -122,6 +130,7 @@ class DrawingSurface {
   void setPixel(std::int64_t x, std::int64_t y, std::uint8_t colour);
   void drawGlyphs(std::int64_t x, std::int64_t y, std::string_view text, std::uint8_t colour);
   void scrollConsole();
+  void markChanged();  // with the lock held: new revision, listener told
 
   mutable std::mutex mutex_;  // guards every member below
   int width_ = 0;
@@ -135,6 +144,7 @@ class DrawingSurface {
   std::size_t keyTail_ = 0;  // next free slot; head == tail means empty
   bool keyHit_ = false;
   std::uint64_t revision_ = 0;
+  std::function<void()> changeListener_;
 
   std::unique_ptr<SurfaceAttachment> attachment_;  // not guarded: owner thread only
 };

@@ -14,6 +14,9 @@ namespace howl {
 namespace {
 
 constexpr Uint32 kFrameMilliseconds = 16;  // about 60 refreshes a second
+// Longest sleep of an unchanging window; only a safety net, since every
+// change wakes it.
+constexpr int kIdleWaitMilliseconds = 1000;
 
 // The picture as SDL sees it: an 8-bit surface with the default palette,
 // blitted onto the window's own surface (whatever its pixel format).
@@ -114,7 +117,24 @@ std::unique_ptr<SdlWindow> SdlWindow::create(DrawingSurface& surface, int width,
 
 SdlWindow::~SdlWindow() {
   stop_.store(true, std::memory_order_release);  // pairs with the acquire load in run()
+  postWakeEvent();
   if (thread_.joinable()) thread_.join();
+}
+
+void SdlWindow::postWakeEvent() {
+  std::lock_guard lock(wakeMutex_);
+  if (!eventsOpen_) return;
+  SDL_Event wake{};
+  wake.type = wakeEventType_;
+  SDL_PushEvent(&wake);  // thread-safe; wakes a thread waiting for events
+}
+
+// Runs on the drawing thread with the surface's lock held. acq_rel: pairs
+// with the window thread's release store of false, so a change made after
+// the window cleared the flag posts a new event.
+void SdlWindow::onSurfaceChanged() {
+  if (wakePosted_.exchange(true, std::memory_order_acq_rel)) return;
+  postWakeEvent();
 }
 
 // Everything SDL happens here, on the window thread. `started` is answered
@@ -146,35 +166,69 @@ void SdlWindow::run(std::promise<std::string>* started) {
     started->set_value(reason);
     return;
   }
+  {
+    std::lock_guard lock(wakeMutex_);
+    wakeEventType_ = SDL_RegisterEvents(1);
+    eventsOpen_ = wakeEventType_ != static_cast<Uint32>(-1);
+  }
+  surface_.setChangeListener([this] { onSurfaceChanged(); });
   started->set_value("");
   SDL_StartTextInput();
 
   std::vector<std::uint8_t> frame;
   std::uint64_t shown = 0;
-  bool stale = true;  // the window needs the picture again
+  bool stale = true;     // the window needs the picture again
+  bool pending = false;  // a picture not yet shown is waiting
+  bool look = true;      // the surface reported a change since it was last looked at
   Uint64 lastPresent = 0;
-  while (!stop_.load(std::memory_order_acquire)) {
-    const Uint64 sinceLast = SDL_GetTicks64() - lastPresent;
-    const int wait =
-        sinceLast >= kFrameMilliseconds ? 1 : static_cast<int>(kFrameMilliseconds - sinceLast);
-    SDL_Event event;
-    if (SDL_WaitEventTimeout(&event, wait) != 0) {
-      do {
-        queueKeys(surface_, event);
-        stale = stale || uncovers(event);
-      } while (SDL_PollEvent(&event) != 0);
-    }
+  // Clears the wake-up flag first (release: a change after this posts
+  // again), then takes the title and whether the picture changed.
+  const auto lookAtSurface = [&] {
+    wakePosted_.store(false, std::memory_order_release);
+    look = false;
     if (std::string now = surface_.windowTitle(); now != title) {
       title = std::move(now);
       SDL_SetWindowTitle(window, title.c_str());
     }
-    if (SDL_GetTicks64() - lastPresent < kFrameMilliseconds) continue;
-    if (stale || surface_.revision() != shown) {
+    pending = pending || stale || surface_.revision() != shown;
+  };
+  while (!stop_.load(std::memory_order_acquire)) {
+    // While a picture is pending the flag stays set, so the drawing of the
+    // rest of it wakes nobody until the frame is due.
+    if (look && !pending) lookAtSurface();
+    const Uint64 sinceLast = SDL_GetTicks64() - lastPresent;
+    const bool due = pending && sinceLast >= kFrameMilliseconds;
+    if (due) {
+      lookAtSurface();  // the latest title and revision go out with the frame
       shown = surface_.copyFrame(frame);
       present(window, indexed, frame);
       lastPresent = SDL_GetTicks64();
       stale = false;
+      pending = false;
+      continue;
     }
+    const int wait = pending ? static_cast<int>(kFrameMilliseconds - sinceLast)
+                             : kIdleWaitMilliseconds;
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, wait) == 0) {
+      look = true;  // timed out (or a frame is due): look again anyway
+      continue;
+    }
+    do {
+      if (event.type == wakeEventType_) {
+        look = true;
+        continue;
+      }
+      queueKeys(surface_, event);
+      if (uncovers(event)) stale = pending = true;
+    } while (SDL_PollEvent(&event) != 0);
+  }
+  // No listener call is running or will start once this returns; then no
+  // thread posts events any more.
+  surface_.setChangeListener({});
+  {
+    std::lock_guard lock(wakeMutex_);
+    eventsOpen_ = false;
   }
   SDL_FreeSurface(indexed);
   SDL_DestroyWindow(window);
