@@ -28,6 +28,9 @@
 #include <vector>
 
 #include "app/host_platform.h"
+#include "dsp/block_processor.h"
+#include "dsp/denormals.h"
+#include "dsp/signal_path.h"
 
 namespace howl {
 namespace {
@@ -179,13 +182,6 @@ Dump readDump(const fs::path& path) {
   return dump;
 }
 
-std::size_t largestTap(const std::vector<float>& taps) {
-  return static_cast<std::size_t>(
-      std::max_element(taps.begin(), taps.end(),
-                       [](float a, float b) { return std::fabs(a) < std::fabs(b); }) -
-      taps.begin());
-}
-
 std::map<std::string, double> keyValues(const std::string& text) {
   std::map<std::string, double> values;
   std::istringstream in(text);
@@ -242,24 +238,95 @@ class LiveProgramTest : public ::testing::Test {
 };
 
 // Known acoustic path of the loop client: 240 frames at 48 kHz (5 ms, 40
-// taps at 8 kHz), gain 0.5.
+// taps at 8 kHz), gain 0.5, under white noise of amplitude 0.2.
 constexpr int kPathDelayFrames = 240;
-constexpr std::size_t kPathDelayTaps = kPathDelayFrames / 6;
-// Where the largest tap lies beyond the loop client's own delay, in 8 kHz
-// taps (measured on the dummy backend at 48 frames per period):
-//   9 taps = 54 frames of JACK and PortAudio round trip: the loop through
-//     the client and the program is cut by one period (48 frames) of the
-//     graph's feedback delay, and PortAudio's adaptation of the 48-frame
-//     period to 6-frame blocks adds one block (6 frames). jack_iodelay through
-//     a PortAudio pass-through stream opened like the program's reads 54.
-//   7 taps: the rate converters and the conditioning filters band-limit the
-//     path; the identified response peaks (negative) 7 taps after its start.
-constexpr std::size_t kLoopExtraTaps = 9 + 7;
+constexpr float kPathGain = 0.5f;
+constexpr float kLoopNoise = 0.2f;
+
+// The round trip JACK and PortAudio add to a loop through a stream opened
+// like the program's: one period of the graph's feedback delay (the loop
+// through two clients is cut once per cycle) plus PortAudio's adaptation of
+// the period to 6-frame blocks. Measured with an impulse through a
+// pass-through stream, so it follows whatever period the server runs at.
+struct RoundTrip {
+  int periodFrames = 0;
+  int frames = -1;  // -1: not measured
+  std::string details;
+};
+
+RoundTrip measureRoundTrip(const fs::path& directory) {
+  Child passthrough({HOWL_PASSTHROUGH, "30"}, directory, "passthrough");
+  Child meter({HOWL_LOOP_CLIENT, "--client", "howl-passthrough", "--measure-round-trip",
+               "--timeout-seconds", "20"},
+              directory, "meter");
+  meter.waitForExit(seconds(30));
+  kill(passthrough.pid(), SIGTERM);
+  passthrough.waitForExit(seconds(10));
+  RoundTrip trip;
+  trip.details = meter.standardOutput() + meter.standardError() + passthrough.standardError();
+  const auto values = keyValues(meter.standardOutput());
+  if (values.count("period_frames")) trip.periodFrames = static_cast<int>(values.at("period_frames"));
+  if (values.count("round_trip_frames")) trip.frames = static_cast<int>(values.at("round_trip_frames"));
+  return trip;
+}
+
+struct Tap {
+  std::size_t index = 0;
+  float value = 0.0f;
+};
+
+Tap largestTapOf(const float* taps, std::size_t count) {
+  Tap largest;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (std::fabs(taps[k]) > std::fabs(largest.value)) largest = {k, taps[k]};
+  }
+  return largest;
+}
+
+// The program's own signal path (block for block, with flush-to-zero as in
+// its callback) closed through the same acoustic loop as the live test: the
+// microphone hears the loop client's noise plus the gain times its own
+// output from `loopFrames` ago. Where the identified path peaks then
+// follows from the program's filters alone.
+Tap simulatedLargestTap(int loopFrames, int blocks) {
+  const ScopedFlushDenormals flush;
+  auto path = std::make_unique<SignalPath>();
+  auto publication = std::make_unique<TapPublication>();
+  std::vector<float> speaker(static_cast<std::size_t>(loopFrames) + kFramesPerBlock, 0.0f);
+  std::uint32_t noise = 0x12345678u;  // the loop client's generator
+  std::int64_t cell = 0;
+  std::size_t t = 0;  // frames so far; speaker[t % size] is the frame loopFrames ago
+  StereoFrame in[kFramesPerBlock];
+  StereoFrame out[kFramesPerBlock];
+  for (int block = 0; block < blocks; ++block) {
+    for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
+      noise ^= noise << 13;
+      noise ^= noise >> 17;
+      noise ^= noise << 5;
+      const float white = static_cast<float>(noise) * (2.0f / 4294967296.0f) - 1.0f;
+      in[i] = {kLoopNoise * white + kPathGain * speaker[(t + i) % speaker.size()], 0.0f};
+    }
+    processBlock(*path, *publication, in, out, cell);
+    for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
+      speaker[(t + i + static_cast<std::size_t>(loopFrames)) % speaker.size()] = out[i].left;
+    }
+    t += kFramesPerBlock;
+  }
+  return largestTapOf(path->canceller.cancellerTaps.data(), kSnapshotTaps);
+}
 
 TEST_F(LiveProgramTest, IdentifiesTheLoopPathAndEndsOnEsc) {
+  const RoundTrip trip = measureRoundTrip(scratch);
+  ASSERT_GE(trip.frames, 0) << trip.details;
+  // Sanity: a loop through the graph is at least one period long.
+  EXPECT_GE(trip.frames, trip.periodFrames) << trip.details;
+  std::cout << "JACK period " << trip.periodFrames << " frames, round trip " << trip.frames
+            << " frames\n";
+
   auto program = startProgram();
   Child loop({HOWL_LOOP_CLIENT, "--delay-frames", std::to_string(kPathDelayFrames), "--gain",
-              "0.5", "--noise", "0.2", "--timeout-seconds", "60"},
+              std::to_string(kPathGain), "--noise", std::to_string(kLoopNoise),
+              "--timeout-seconds", "60"},
              scratch, "loop");
   const std::string window = windowOf(program->pid());
   ASSERT_FALSE(window.empty()) << windowsNamedLikeTheBanner() << program->standardError();
@@ -288,9 +355,21 @@ TEST_F(LiveProgramTest, IdentifiesTheLoopPathAndEndsOnEsc) {
   EXPECT_EQ(dump.lines, 2048u);
   EXPECT_TRUE(dump.allCrLf);
   ASSERT_EQ(dump.taps.size(), 2048u);
-  EXPECT_EQ(largestTap(dump.taps), kPathDelayTaps + kLoopExtraTaps);
 
   const auto stats = keyValues(loop.standardOutput());
+  // The loop the program sat in: the client's delay plus the round trip,
+  // identified for as many blocks as the program ran with it.
+  const int loopFrames = kPathDelayFrames + trip.frames;
+  const int blocks = static_cast<int>(stats.at("cycles")) * trip.periodFrames /
+                     static_cast<int>(kFramesPerBlock);
+  const Tap expected = simulatedLargestTap(loopFrames, blocks);
+  const Tap found = largestTapOf(dump.taps.data(), dump.taps.size());
+  std::cout << "loop of " << loopFrames << " frames: largest tap " << found.index << " = "
+            << found.value << ", simulated " << expected.index << " = " << expected.value << "\n";
+  EXPECT_EQ(found.index, expected.index);
+  EXPECT_EQ(std::signbit(found.value), std::signbit(expected.value));
+  EXPECT_NEAR(found.value, expected.value, 0.2 * std::fabs(expected.value));
+
   EXPECT_EQ(stats.at("connected"), 1.0);
   EXPECT_GT(stats.at("cycles"), 1000.0);  // > 1 s of audio through the loop
   EXPECT_GT(stats.at("speaker_rms"), 0.0);
