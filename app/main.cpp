@@ -24,5 +24,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "howling-canceller: %s\n", noWindow.c_str());
   }
   const std::vector<const char*> arguments(argv, argv + argc);
-  return howl::runLiveProgram(surface, arguments);
+  const int exitCode = howl::runLiveProgram(surface, arguments);
+  howl::reportShutdownComplete();  // the dump is written: a waiting console handler may go
+  return exitCode;
 }
