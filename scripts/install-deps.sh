@@ -9,6 +9,11 @@ packages=(
   portaudio19-dev libjack-jackd2-dev jackd2
   libsdl2-dev libpng-dev libsndfile1-dev libcli11-dev
   xvfb xdotool imagemagick x11-utils sox
+  # The second compiler and RealtimeSanitizer's runtime (presets "clang"
+  # and "rtsan"; Debian 12 has them in bookworm-security).
+  clang-22 libclang-rt-22-dev
+  # dpkg-shlibdeps, which CPack uses to list the .deb's runtime libraries.
+  dpkg-dev
 )
 
 missing=()

@@ -22,7 +22,9 @@
 // client's left output; for a client that copies its input to its output
 // (portaudio_passthrough) that is the round trip JACK and the audio library
 // add. It ends after 20 impulses have come back and also prints
-//   round_trip_frames N    the delay, when every impulse gave the same
+//   round_trip_frames N    the delay most impulses gave (a cycle the server
+//                          drops on a loaded machine delays a few)
+//   round_trip_agreeing N  how many impulses gave it
 //   round_trip_min N, round_trip_max N, round_trips N
 // exiting with 1 when none came back.
 
@@ -75,6 +77,7 @@ struct LoopState {
   std::atomic<std::uint64_t> roundTrips{0};
   std::atomic<std::uint64_t> roundTripMin{~std::uint64_t{0}};
   std::atomic<std::uint64_t> roundTripMax{0};
+  std::array<std::atomic<std::uint32_t>, kImpulseSpacing> roundTripCounts{};
 };
 
 // Impulses out, their copies in: each copy's distance from the last impulse.
@@ -87,6 +90,8 @@ void measure(LoopState& s, float* mic, const float* speaker, jack_nframes_t fram
       s.roundTrips.store(s.roundTrips.load(relaxed) + 1, relaxed);
       s.roundTripMin.store(std::min(s.roundTripMin.load(relaxed), sinceImpulse), relaxed);
       s.roundTripMax.store(std::max(s.roundTripMax.load(relaxed), sinceImpulse), relaxed);
+      auto& count = s.roundTripCounts[sinceImpulse];
+      count.store(count.load(relaxed) + 1, relaxed);
     }
   }
 }
@@ -246,7 +251,12 @@ int main(int argc, char** argv) {
     if (trips > 0) {
       std::printf("round_trip_min %llu\nround_trip_max %llu\n", static_cast<unsigned long long>(low),
                   static_cast<unsigned long long>(high));
-      if (low == high) std::printf("round_trip_frames %llu\n", static_cast<unsigned long long>(low));
+      std::size_t mode = 0;
+      for (std::size_t d = 0; d < kImpulseSpacing; ++d) {
+        if (state.roundTripCounts[d].load() > state.roundTripCounts[mode].load()) mode = d;
+      }
+      std::printf("round_trip_frames %zu\nround_trip_agreeing %u\n", mode,
+                  static_cast<unsigned>(state.roundTripCounts[mode].load()));
     }
     return connected && trips > 0 ? 0 : 1;
   }

@@ -266,7 +266,11 @@ RoundTrip measureRoundTrip(const fs::path& directory) {
   trip.details = meter.standardOutput() + meter.standardError() + passthrough.standardError();
   const auto values = keyValues(meter.standardOutput());
   if (values.count("period_frames")) trip.periodFrames = static_cast<int>(values.at("period_frames"));
-  if (values.count("round_trip_frames")) trip.frames = static_cast<int>(values.at("round_trip_frames"));
+  // Most impulses must agree: a round trip is a fixed property of the
+  // graph, and only a cycle the server drops shifts one.
+  if (values.count("round_trip_frames") && 2 * values.at("round_trip_agreeing") > values.at("round_trips")) {
+    trip.frames = static_cast<int>(values.at("round_trip_frames"));
+  }
   return trip;
 }
 
@@ -350,6 +354,10 @@ TEST_F(LiveProgramTest, IdentifiesTheLoopPathAndEndsOnEsc) {
   typeInto(window, "Escape");
   EXPECT_EQ(program->waitForExit(seconds(10)), 0) << program->standardError();
   EXPECT_EQ(loop.waitForExit(seconds(10)), 0) << loop.standardError();
+  // Built with RealtimeSanitizer, the program reports any blocking call its
+  // audio callback makes, from the stream's start to its stop.
+  EXPECT_EQ(program->standardError().find("RealtimeSanitizer"), std::string::npos)
+      << program->standardError();
 
   const Dump dump = readDump(scratch / "out.txt");
   EXPECT_EQ(dump.lines, 2048u);
@@ -368,7 +376,14 @@ TEST_F(LiveProgramTest, IdentifiesTheLoopPathAndEndsOnEsc) {
             << found.value << ", simulated " << expected.index << " = " << expected.value << "\n";
   EXPECT_EQ(found.index, expected.index);
   EXPECT_EQ(std::signbit(found.value), std::signbit(expected.value));
-  EXPECT_NEAR(found.value, expected.value, 0.2 * std::fabs(expected.value));
+  // The simulation learns for as many blocks as the loop client counted
+  // cycles. On a loaded machine the server drops cycles, during which the
+  // program learns nothing and the loop is broken, so the program may be
+  // behind the simulation (the largest tap takes about 10 s to settle), not
+  // ahead of it. A wrong gain in the path (a factor of 2 anywhere) falls
+  // outside.
+  EXPECT_GE(std::fabs(found.value), 0.5f * std::fabs(expected.value));
+  EXPECT_LE(std::fabs(found.value), 1.2f * std::fabs(expected.value));
 
   EXPECT_EQ(stats.at("connected"), 1.0);
   EXPECT_GT(stats.at("cycles"), 1000.0);  // > 1 s of audio through the loop
@@ -453,14 +468,23 @@ INSTANTIATE_TEST_SUITE_P(
                                   "!!! PortAudio stream setting error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The pause begins when the failure line is written: measured from there,
+// not from the program's start (which, under a sanitizer on a busy machine,
+// may itself take seconds), a key that got through ends the program well
+// before the 3 s that a lost key would leave.
 TEST_F(LiveProgramTest, AKeyInTheWindowCutsTheFailurePauseShort) {
-  const auto start = Clock::now();
   auto program = startProgram({"-d99"});
   const std::string window = windowOf(program->pid());
-  ASSERT_FALSE(window.empty());
+  ASSERT_FALSE(window.empty()) << windowsNamedLikeTheBanner() << program->standardError();
+  const auto lineDeadline = Clock::now() + seconds(20);
+  while (program->standardError().find("!!! ") == std::string::npos && Clock::now() < lineDeadline) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  const auto pauseStart = Clock::now();
+  ASSERT_NE(program->standardError().find("!!! "), std::string::npos);
   typeInto(window, "space");
   EXPECT_EQ(program->waitForExit(seconds(15)), 0);
-  EXPECT_LT(Clock::now() - start, milliseconds(2900));
+  EXPECT_LT(Clock::now() - pauseStart, milliseconds(2500));
   EXPECT_FALSE(fs::exists(scratch / "out.txt"));
 }
 
