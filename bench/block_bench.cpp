@@ -11,11 +11,15 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define HOWL_BENCH_HAS_CLFLUSH 1
+#endif
+#if defined(__linux__)
+#include <sys/resource.h>
 #endif
 
 #include "dsp/audio_callback.h"
@@ -128,17 +132,34 @@ void evict(const void* begin, std::size_t bytes) {
 #endif
 }
 
+// Context switches of the calling thread so far (Linux; 0 elsewhere).
+long contextSwitches() {
+#if defined(__linux__)
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+#else
+  return 0;
+#endif
+}
+
 // Times one million callbacks one by one and reports the median, the 99th
 // and 99.9th percentiles and the largest, in microseconds. With `evicted`
 // the signal path, the publication and the buffers are flushed from the
 // caches before each callback (the code stays cached), as when other work
 // ran on the core between two periods.
+//
+// A callback during which the system switched the thread out measures the
+// machine's other work, not the block; those are counted ("switched") and
+// the figures are also given without them ("own_").
 void callbackTail(benchmark::State& state, bool evicted) {
   constexpr std::size_t kBlocks = 1'000'000;
   const auto blocks = noiseBlocks(4096);
   std::int64_t cell = 0;
   Block out{};
   std::vector<double> micros(kBlocks);
+  std::vector<double> ownMicros;
+  ownMicros.reserve(kBlocks);
   for (auto _ : state) {
     for (std::size_t i = 0; i < kBlocks; ++i) {
       const Block& in = blocks[i % blocks.size()];
@@ -148,22 +169,30 @@ void callbackTail(benchmark::State& state, bool evicted) {
         evict(in.data(), sizeof(Block));
         evict(out.data(), sizeof(Block));
       }
+      const long switchesBefore = contextSwitches();
       const auto start = std::chrono::steady_clock::now();
       audioBlockCallback(in.data(), out.data(), kFramesPerBlock, nullptr, 0, &cell);
       const auto end = std::chrono::steady_clock::now();
       micros[i] = std::chrono::duration<double, std::micro>(end - start).count();
+      if (contextSwitches() == switchesBefore) ownMicros.push_back(micros[i]);
     }
     benchmark::DoNotOptimize(out);
   }
-  std::sort(micros.begin(), micros.end());
-  const auto at = [&](double fraction) {
-    return micros[static_cast<std::size_t>(fraction * static_cast<double>(kBlocks - 1))];
+  const auto report = [&](std::vector<double>& values, const std::string& prefix) {
+    if (values.empty()) return;
+    std::sort(values.begin(), values.end());
+    const auto at = [&](double fraction) {
+      return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
+    };
+    state.counters[prefix + "p50_us"] = at(0.5);
+    state.counters[prefix + "p99_us"] = at(0.99);
+    state.counters[prefix + "p99.9_us"] = at(0.999);
+    state.counters[prefix + "max_us"] = values.back();
   };
-  state.counters["p50_us"] = at(0.5);
-  state.counters["p99_us"] = at(0.99);
-  state.counters["p99.9_us"] = at(0.999);
-  state.counters["max_us"] = micros.back();
   state.counters["blocks"] = static_cast<double>(kBlocks);
+  state.counters["switched"] = static_cast<double>(kBlocks - ownMicros.size());
+  report(micros, "");
+  report(ownMicros, "own_");
 }
 
 void BM_CallbackTailWarm(benchmark::State& state) { callbackTail(state, false); }
