@@ -151,6 +151,28 @@ std::string uniqueColours(const fs::path& image) {
   return text;
 }
 
+// A screenshot of `window` into `image` (removed first, so a failed capture
+// leaves none). ImageMagick's import, given the id of a window that no
+// longer exists, does not fail: it waits for the user to pick a window with
+// the mouse, holding a pointer grab on the X server. So it runs only on a
+// window that exists, and is cut short if that window goes in between.
+void takeScreenshot(const std::string& window, const fs::path& image, const std::string& options = "") {
+  fs::remove(image);
+  if (std::system(("timeout 20 xwininfo -id " + window + " >/dev/null 2>&1").c_str()) != 0) return;
+  std::system(("timeout 10 import -window " + window + " " + options + " " + image.string() +
+               " 2>/dev/null").c_str());
+}
+
+// Waits until the program's stderr holds `text`; false after `limit`.
+bool waitForStandardError(Child& program, const std::string& text, milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (program.standardError().find(text) == std::string::npos) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return true;
+}
+
 // For failure messages: which windows carry the banner, if any.
 std::string windowsNamedLikeTheBanner() {
   return "windows named like the banner: [" +
@@ -346,7 +368,7 @@ TEST_F(LiveProgramTest, IdentifiesTheLoopPathAndEndsOnEsc) {
   std::string colours;
   for (int attempt = 0; attempt < 10 && colours != allColours; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(milliseconds(150));
-    std::system(("timeout 20 import -window " + window + " " + screenshot.string() + " 2>/dev/null").c_str());
+    takeScreenshot(window, screenshot);
     colours = uniqueColours(screenshot);
   }
   EXPECT_EQ(colours, allColours);
@@ -440,13 +462,21 @@ TEST_P(SetupFailureTest, ShowsTheMessagePausesAndExitsWithoutDump) {
   auto program = startProgram(c.options, environment);
   // During the pause the window shows the line, white on black, top left.
   // The program lives about 3 s; its window is looked for only that long.
+  // The line goes to the window before stderr, so once stderr has it the
+  // pause has begun and the window shows it (a few tries allow for the
+  // frame in which it is drawn).
   const std::string window = windowOf(program->pid(), seconds(3));
   if (!window.empty()) {
-    std::this_thread::sleep_for(milliseconds(1500));
+    ASSERT_TRUE(waitForStandardError(*program, c.message + "\n", seconds(20)))
+        << program->standardError();
     const fs::path screenshot = scratch / "failure.png";
-    std::system(("timeout 20 import -window " + window + " -crop 400x8+0+0 " +
-                 screenshot.string() + " 2>/dev/null").c_str());
-    EXPECT_EQ(uniqueColours(screenshot), "#000000 #FFFFFF");
+    std::string colours;
+    for (int attempt = 0; attempt < 10 && colours != "#000000 #FFFFFF"; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(milliseconds(50));
+      takeScreenshot(window, screenshot, "-crop 400x8+0+0");
+      colours = uniqueColours(screenshot);
+    }
+    EXPECT_EQ(colours, "#000000 #FFFFFF");
   } else {
     // The stderr line below is what a user without a window sees; the
     // window's own line is checked whenever the window could be found.
@@ -476,12 +506,8 @@ TEST_F(LiveProgramTest, AKeyInTheWindowCutsTheFailurePauseShort) {
   auto program = startProgram({"-d99"});
   const std::string window = windowOf(program->pid());
   ASSERT_FALSE(window.empty()) << windowsNamedLikeTheBanner() << program->standardError();
-  const auto lineDeadline = Clock::now() + seconds(20);
-  while (program->standardError().find("!!! ") == std::string::npos && Clock::now() < lineDeadline) {
-    std::this_thread::sleep_for(milliseconds(10));
-  }
+  ASSERT_TRUE(waitForStandardError(*program, "!!! ", seconds(20))) << program->standardError();
   const auto pauseStart = Clock::now();
-  ASSERT_NE(program->standardError().find("!!! "), std::string::npos);
   typeInto(window, "space");
   EXPECT_EQ(program->waitForExit(seconds(15)), 0);
   EXPECT_LT(Clock::now() - pauseStart, milliseconds(2500));
