@@ -40,6 +40,17 @@ void dumpTaps(TapPublication& publication) {
   }
 }
 
+// A restart throws away what the canceller had learnt; the user should know
+// it happened, though the program went on.
+void reportRestarts() {
+  if (const std::int64_t restarts = liveRestartCount(); restarts > 0) {
+    std::fprintf(stderr,
+                 "howling-canceller: the signal path was restarted %lld time%s after "
+                 "non-finite or runaway values\n",
+                 static_cast<long long>(restarts), restarts == 1 ? "" : "s");
+  }
+}
+
 }  // namespace
 
 int runLiveProgram(DrawingSurface& surface, std::span<const char* const> arguments) {
@@ -59,6 +70,7 @@ int runLiveProgram(DrawingSurface& surface, std::span<const char* const> argumen
   runMainLoop(surface, liveTapPublication(), work);
   stopAudioStream(audio);
   dumpTaps(liveTapPublication());
+  reportRestarts();
   return 0;
 }
 

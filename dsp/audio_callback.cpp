@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 #include "dsp/block_processor.h"
@@ -12,6 +13,9 @@ namespace {
 
 SignalPath liveSignalPathInstance;
 TapPublication liveTapPublicationInstance;
+// Written by the callback only; a copy of liveSignalPathInstance.restartCount
+// that other threads may read while the stream runs.
+std::atomic<std::int64_t> liveRestartCountCell{0};
 
 // Stand-ins for buffers the audio library did not supply (a stream direction
 // without data): silence in, output discarded. Audio thread only.
@@ -24,6 +28,11 @@ SignalPath& liveSignalPath() noexcept { return liveSignalPathInstance; }
 
 TapPublication& liveTapPublication() noexcept {
   return liveTapPublicationInstance;
+}
+
+std::int64_t liveRestartCount() noexcept {
+  // relaxed: a lone counter; no other data is read on the strength of it.
+  return liveRestartCountCell.load(std::memory_order_relaxed);
 }
 
 int audioBlockCallback(const void* input, void* output,
@@ -53,6 +62,9 @@ int audioBlockCallback(const void* input, void* output,
   if (out != nullptr) {
     std::fill(out + frame, out + frameCount, StereoFrame{});
   }
+  // relaxed: see liveRestartCount.
+  liveRestartCountCell.store(liveSignalPathInstance.restartCount,
+                             std::memory_order_relaxed);
   return paContinue;
 }
 

@@ -2,6 +2,8 @@
 
 #include <portaudio.h>
 
+#include <cstdint>
+
 #include "dsp/nonblocking.h"
 #include "dsp/signal_path.h"
 #include "dsp/tap_publication.h"
@@ -13,6 +15,10 @@ namespace howl {
 // publication is shared with the main loop through its handshake.
 SignalPath& liveSignalPath() noexcept;
 TapPublication& liveTapPublication() noexcept;
+
+// Restarts of the live signal path so far (see restartSignalPath). Any
+// thread may read it at any time; the callback updates it after each buffer.
+std::int64_t liveRestartCount() noexcept;
 
 // PortAudio stream callback for the full-duplex 6-frame stream: runs
 // processBlock on the live instances for each whole 6-frame block of the

@@ -12,16 +12,45 @@ namespace {
 
 using Frames = std::array<StereoFrame, kFramesPerBlock>;
 
-// A NaN or infinity at the input would stay in the recursive filters' state
-// and, through the canceller, in every tap; it enters as silence instead.
-float finiteOrZero(float v) noexcept { return std::isfinite(v) ? v : 0.0f; }
+// Beyond this magnitude an input sample comes from no audio source (and
+// near the float limit it could overflow a filter on the microphone side).
+constexpr float kInputCeiling = 1e30f;
+
+// No signal from a real microphone reaches this magnitude on the canceller's
+// side of the path: conditioned microphone samples stay within a few units,
+// and so do the error and the shifter's output while the canceller works.
+// Only the canceller's own loop running away (or an absurd input) gets
+// there, long before a float overflows.
+constexpr float kRunawayLevel = 1e3f;
+
+// A NaN, an infinity or an absurd sample at the input would stay in the
+// recursive filters' state and, through the canceller, in every tap; it
+// enters as silence instead. One comparison, false for NaN.
+float boundedInput(float v) noexcept {
+  return std::fabs(v) <= kInputCeiling ? v : 0.0f;
+}
 
 Frames sanitisedInput(const StereoFrame* input) noexcept {
   Frames frames;
   for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
-    frames[i] = {finiteOrZero(input[i].left), finiteOrZero(input[i].right)};
+    frames[i] = {boundedInput(input[i].left), boundedInput(input[i].right)};
   }
   return frames;
+}
+
+// False for NaN as well.
+bool isOrdinary(float v) noexcept { return std::fabs(v) <= kRunawayLevel; }
+
+// The canceller and shifter step of one block. Returns false, leaving the
+// path to be restarted, if the error or the next loudspeaker sample is not
+// ordinary; the shifter never sees such an error.
+bool adaptAndShift(SignalPath& path, float r, float d) noexcept {
+  const float e = cancellerStep(path.canceller, r, d);
+  if (!isOrdinary(e)) return false;
+  const float shifted = frequencyShifter(path.shifter, e);
+  if (!isOrdinary(shifted)) return false;
+  path.previousOutput = shifted;
+  return true;
 }
 
 }  // namespace
@@ -67,8 +96,10 @@ void processBlock(SignalPath& path, TapPublication& publication,
       path.micLowPassState,
       micHighPass(path.micHighPassState,
                   micEmphasis(path.micEmphasisState, mic8.left)));
-  const float e = cancellerStep(path.canceller, r, d);
-  path.previousOutput = frequencyShifter(path.shifter, e);
+  if (!adaptAndShift(path, r, d)) {
+    restartSignalPath(path);
+    std::fill_n(output, kFramesPerBlock, StereoFrame{});
+  }
 
   publishTaps(publication, path.canceller.cancellerTaps.data());
   ++path.blockCount;

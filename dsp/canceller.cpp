@@ -45,9 +45,8 @@ float updatedReferencePower(float power, float r) noexcept {
 }
 
 float adaptationStep(float e, float power) noexcept {
-  constexpr double kSmallestPower = std::numeric_limits<float>::min();
   constexpr double kLargestStep = std::numeric_limits<float>::max();
-  const double divisor = std::max(static_cast<double>(power), kSmallestPower);
+  const double divisor = std::max(static_cast<double>(power), kStepPowerFloor);
   const double step = (static_cast<double>(e) * kStepConstant) / divisor;
   return static_cast<float>(std::clamp(step, -kLargestStep, kLargestStep));
 }
@@ -67,6 +66,13 @@ float cancellerStep(CancellerState& state, float r, float d) noexcept {
 void clearCanceller(CancellerState& state) noexcept {
   std::fill_n(state.cancellerTaps.begin(), kCancellerTaps, 0.0f);
   std::fill_n(state.referenceLine.begin(), 2 * kCancellerTaps, 0.0f);
+}
+
+void restartCanceller(CancellerState& state) noexcept {
+  state.cancellerTaps.fill(0.0f);
+  state.referenceLine.fill(0.0f);
+  state.referencePos = 0;
+  state.referencePower = kStartReferencePower;
 }
 
 }  // namespace howl

@@ -9,6 +9,8 @@
 namespace howl {
 
 inline constexpr std::int64_t kCancellerTaps = 2048;
+// Running power at start: large, so the first updates are small.
+inline constexpr float kStartReferencePower = 100.0f;
 
 // NLMS adaptive FIR estimate of the loudspeaker-to-microphone path at 8 kHz.
 // Owned by the audio thread; other threads see the taps only through the
@@ -24,7 +26,7 @@ struct CancellerState {
   // 2048 can always be read as one contiguous run; entry 4096 is unused.
   alignas(64) std::array<float, 2 * kCancellerTaps + 1> referenceLine{};
   std::int64_t referencePos = 0;
-  float referencePower = 100.0f;
+  float referencePower = kStartReferencePower;
 
   ArrayDescriptor referenceDescriptor;
   ArrayDescriptor tapsDescriptor;
@@ -39,13 +41,26 @@ float cancellerStep(CancellerState& state, float r, float d) noexcept HOWL_NONBL
 // in double, rounded to float when stored.
 float updatedReferencePower(float power, float r) noexcept HOWL_NONBLOCKING;
 
-// NLMS step (e * 6e-5) / power in double, rounded to float. A power below
-// the smallest normal float (only after seconds of exact digital silence;
-// exactly 0.0 where subnormals are flushed) is treated as that smallest
-// normal float, and the quotient is held within the finite float range, so
-// the step is never infinite or NaN for finite e. For a power from the
-// normal range and a finite quotient the result equals the plain formula.
+// Smallest divisor of the NLMS step (the regularisation of normalised LMS).
+// The running power follows the reference down into silence, and a step
+// divided by a power that small turns the first sound after it into a tap
+// jump large enough to make the canceller's own loop (error -> shifter ->
+// reference -> estimate) run away. Measured offline with noise at -20 dBFS
+// after silence, quiet floors and clicks: a floor of 1e-8 is the least that
+// keeps everything finite after a -100 dBFS floor; full-scale noise after a
+// floor of -80 to -120 dBFS still runs away below 3e-7. A reference of
+// -60 dBFS keeps its running power above 3.9e-6, 11 dB clear of the floor,
+// so ordinary references see the plain quotient bit for bit.
+inline constexpr double kStepPowerFloor = 3e-7;
+
+// NLMS step (e * 6e-5) / max(power, kStepPowerFloor) in double, rounded to
+// float, the quotient held within the finite float range. For a power at or
+// above the floor and a finite quotient the result is the plain formula.
 float adaptationStep(float e, float power) noexcept HOWL_NONBLOCKING;
+
+// Returns the canceller to its start state: taps and delay line 0.0,
+// position 0, power 100.0. The descriptors stay as they are.
+void restartCanceller(CancellerState& state) noexcept HOWL_NONBLOCKING;
 
 // Zeroes taps 0..2047 and delay-line entries 0..4095; position and power stay.
 void clearCanceller(CancellerState& state) noexcept HOWL_NONBLOCKING;

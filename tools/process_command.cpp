@@ -193,6 +193,7 @@ sf_count_t readChunk(SNDFILE* input, const std::string& name, std::vector<float>
 struct RunSummary {
   std::int64_t frames = 0;
   std::int64_t blocks = 0;
+  std::int64_t restarts = 0;
   double wallSeconds = 0.0;
 };
 
@@ -225,6 +226,7 @@ RunSummary runProcess(const ProcessOptions& options) {
     throw;
   }
   summary.blocks = stream.blocks;
+  summary.restarts = stream.path->restartCount;
   summary.wallSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return summary;
@@ -235,9 +237,12 @@ void report(const RunSummary& summary) {
   const double wall = std::max(summary.wallSeconds, 1e-9);
   std::fprintf(stderr,
                "howl process: %lld blocks of 6 frames (the first is the reset call), "
-               "%.3f s of audio in %.3f s, real-time factor %.1f\n",
+               "%.3f s of audio in %.3f s, real-time factor %.1f\n"
+               "howl process: %lld restart%s of the signal path after non-finite or "
+               "runaway values\n",
                static_cast<long long>(summary.blocks), audioSeconds,
-               summary.wallSeconds, audioSeconds / wall);
+               summary.wallSeconds, audioSeconds / wall,
+               static_cast<long long>(summary.restarts), summary.restarts == 1 ? "" : "s");
 }
 
 }  // namespace

@@ -276,7 +276,7 @@ struct RoundTrip {
   std::string details;
 };
 
-RoundTrip measureRoundTrip(const fs::path& directory) {
+RoundTrip measureRoundTripNow(const fs::path& directory) {
   Child passthrough({HOWL_PASSTHROUGH, "30"}, directory, "passthrough");
   Child meter({HOWL_LOOP_CLIENT, "--client", "howl-passthrough", "--measure-round-trip",
                "--timeout-seconds", "20"},
@@ -294,6 +294,14 @@ RoundTrip measureRoundTrip(const fs::path& directory) {
     trip.frames = static_cast<int>(values.at("round_trip_frames"));
   }
   return trip;
+}
+
+// Measured once per run of the tests (the server and its period stay); a
+// failed measurement is tried again by the next test that needs it.
+RoundTrip measureRoundTrip(const fs::path& directory) {
+  static RoundTrip measured;
+  if (measured.frames < 0) measured = measureRoundTripNow(directory);
+  return measured;
 }
 
 struct Tap {
@@ -411,6 +419,74 @@ TEST_F(LiveProgramTest, IdentifiesTheLoopPathAndEndsOnEsc) {
   EXPECT_GT(stats.at("cycles"), 1000.0);  // > 1 s of audio through the loop
   EXPECT_GT(stats.at("speaker_rms"), 0.0);
   EXPECT_EQ(stats.at("right_max_abs"), 0.0);  // the right output is silent
+}
+
+// The README's order: start the program, then connect it. Eight seconds of
+// digital silence first take the canceller's running power far down; the
+// loop must then be identified just as when it is there from the start.
+TEST_F(LiveProgramTest, IdentifiesTheLoopPathWhenConnectedAfterSilence) {
+  const RoundTrip trip = measureRoundTrip(scratch);
+  ASSERT_GE(trip.frames, 0) << trip.details;
+  auto program = startProgram();
+  const std::string window = windowOf(program->pid());
+  ASSERT_FALSE(window.empty()) << windowsNamedLikeTheBanner() << program->standardError();
+  std::this_thread::sleep_for(seconds(8));
+  Child loop({HOWL_LOOP_CLIENT, "--delay-frames", std::to_string(kPathDelayFrames), "--gain",
+              "0.5", "--noise", "0.2", "--timeout-seconds", "60"},
+             scratch, "loop");
+  std::this_thread::sleep_for(seconds(8));
+  typeInto(window, "Escape");
+  EXPECT_EQ(program->waitForExit(seconds(10)), 0) << program->standardError();
+  EXPECT_EQ(loop.waitForExit(seconds(10)), 0) << loop.standardError();
+
+  const Dump dump = readDump(scratch / "out.txt");
+  ASSERT_EQ(dump.taps.size(), 2048u);
+  EXPECT_TRUE(std::all_of(dump.taps.begin(), dump.taps.end(),
+                          [](float tap) { return std::isfinite(tap); }));
+  const auto stats = keyValues(loop.standardOutput());
+  const Tap expected = simulatedLargestTap(
+      kPathDelayFrames + trip.frames,
+      static_cast<int>(stats.at("cycles")) * trip.periodFrames / static_cast<int>(kFramesPerBlock));
+  const Tap found = largestTapOf(dump.taps.data(), dump.taps.size());
+  EXPECT_EQ(found.index, expected.index);
+  EXPECT_EQ(std::signbit(found.value), std::signbit(expected.value));
+  EXPECT_EQ(program->standardError().find("restarted"), std::string::npos)
+      << program->standardError();
+  EXPECT_EQ(stats.at("connected"), 1.0);
+}
+
+// A sample far beyond full scale from another client makes the canceller's
+// loop run away: the path restarts, learns the loop again, and the program
+// says at exit that it restarted.
+TEST_F(LiveProgramTest, RestartsAfterAGlitchLearnsAgainAndSaysSo) {
+  const RoundTrip trip = measureRoundTrip(scratch);
+  ASSERT_GE(trip.frames, 0) << trip.details;
+  auto program = startProgram();
+  const std::string window = windowOf(program->pid());
+  ASSERT_FALSE(window.empty()) << windowsNamedLikeTheBanner() << program->standardError();
+  Child loop({HOWL_LOOP_CLIENT, "--delay-frames", std::to_string(kPathDelayFrames), "--gain",
+              "0.5", "--noise", "0.2", "--glitch", "1e5", "--timeout-seconds", "60"},
+             scratch, "loop");
+  std::this_thread::sleep_for(seconds(10));
+  typeInto(window, "Escape");
+  EXPECT_EQ(program->waitForExit(seconds(10)), 0) << program->standardError();
+  EXPECT_EQ(loop.waitForExit(seconds(10)), 0) << loop.standardError();
+  EXPECT_NE(program->standardError().find(
+                "howling-canceller: the signal path was restarted 1 time after non-finite or "
+                "runaway values\n"),
+            std::string::npos)
+      << program->standardError();
+  const Dump dump = readDump(scratch / "out.txt");
+  ASSERT_EQ(dump.taps.size(), 2048u);
+  // Learnt again from the restart, 2 s after the connection, on.
+  const auto stats = keyValues(loop.standardOutput());
+  const int cyclesAfterGlitch = static_cast<int>(stats.at("cycles")) - 2 * 48000 / trip.periodFrames;
+  const Tap expected = simulatedLargestTap(kPathDelayFrames + trip.frames,
+                                           cyclesAfterGlitch * trip.periodFrames /
+                                               static_cast<int>(kFramesPerBlock));
+  const Tap found = largestTapOf(dump.taps.data(), dump.taps.size());
+  EXPECT_EQ(found.index, expected.index);
+  EXPECT_EQ(std::signbit(found.value), std::signbit(expected.value));
 }
 
 TEST_F(LiveProgramTest, CtrlCInTheWindowEndsTheProgramWithTheDump) {

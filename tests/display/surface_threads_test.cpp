@@ -51,12 +51,11 @@ TEST(SurfaceThreads, ConcurrentDrawingAndKeysStayConsistent) {
   DrawingSurface surface;
   ASSERT_EQ(surface.open(kSurfaceWidth, kSurfaceHeight, 8, 1, 0, 0), 0);
   std::atomic<bool> stop{false};
-  std::atomic<bool> reading{false};
+  std::atomic<int> reads{0};
+  // The drawing goes on until the reader has had its turns too: on a busy
+  // machine 200 pictures can be done before the reading thread runs at all.
   std::thread drawer([&] {
-    // Draws only once the reader runs, or a fast drawer finishes before
-    // the first read and nothing overlaps.
-    while (!reading) std::this_thread::yield();
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 200 || reads.load() < 100; ++i) {
       surface.fillBox(0, 560, 1025, -1, 0);
       surface.drawLine(0, 100, 1024, 100, 10, 0xFFFF);
       surface.drawText(10, 10, "hit ESC or ctrl-c to exit", 14);
@@ -67,16 +66,17 @@ TEST(SurfaceThreads, ConcurrentDrawingAndKeysStayConsistent) {
   std::thread typist([&] {
     while (!stop) surface.pushKey("a");
   });
-  reading = true;
-  do {
+  while (!stop) {
     const std::string key = surface.readKey();
     EXPECT_TRUE(key.empty() || key == "a");
-  } while (!stop);
+    ++reads;
+  }
   drawer.join();
   typist.join();
   const auto px = surface.pixels();
   for (int x = 0; x < kSurfaceWidth; ++x)
     EXPECT_EQ(px[static_cast<std::size_t>(100 * kSurfaceWidth + x)], 10);
+  EXPECT_GT(reads, 0);
 }
 
 }  // namespace

@@ -134,21 +134,22 @@ TEST_F(BlockProcessorTest, SnapshotFrozenWhileAnalysisActiveAndFreshOtherwise) {
   EXPECT_EQ(cell, 1050);
 }
 
-TEST_F(BlockProcessorTest, NonFiniteInputSamplesEnterAsSilence) {
+TEST_F(BlockProcessorTest, NonFiniteAndAbsurdInputSamplesEnterAsSilence) {
   SignalPath clean;
   TapPublication cleanPublication;
   std::int64_t cleanCell = 0;
   publication->analysisActive = 0;
   const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
                             std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity()};
+                            -std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::max(), 1.0001e30f};
   for (int block = 0; block < 3000; ++block) {
     Block in = noise(0.5f);
     Block zeroed = in;
     if (block % 97 == 5) {
       const std::size_t frame = static_cast<std::size_t>(block) % 6;
-      in[frame].left = specials[block % 3];
-      in[(frame + 1) % 6].right = specials[(block + 1) % 3];
+      in[frame].left = specials[block % 5];
+      in[(frame + 1) % 6].right = specials[(block + 1) % 5];
       zeroed[frame].left = 0.0f;
       zeroed[(frame + 1) % 6].right = 0.0f;
     }
@@ -164,6 +165,44 @@ TEST_F(BlockProcessorTest, NonFiniteInputSamplesEnterAsSilence) {
   EXPECT_TRUE(std::all_of(publication->tapSnapshot.begin(),
                           publication->tapSnapshot.end(),
                           [](float t) { return std::isfinite(t); }));
+}
+
+// A sample no microphone delivers makes the path run away; the block that
+// finds it is silent, and from the next block on the path behaves exactly
+// like one that has just started.
+TEST_F(BlockProcessorTest, ARunawayRestartsThePathFromItsStartState) {
+  publication->analysisActive = 0;
+  run(Block{});  // reset call
+  for (int block = 0; block < 8000; ++block) run(noise(0.3f));
+  ASSERT_EQ(path->restartCount, 0);
+
+  Block spike = noise(0.3f);
+  spike[2].left = 1e30f;
+  const Block restartBlock = run(spike);
+  for (const auto& f : restartBlock) {
+    EXPECT_EQ(bits(f.left), 0u);
+    EXPECT_EQ(bits(f.right), 0u);
+  }
+  EXPECT_EQ(path->restartCount, 1);
+  EXPECT_EQ(cell, 8001);  // the restart block is a processed block
+
+  auto fresh = std::make_unique<SignalPath>();
+  TapPublication freshPublication;
+  std::int64_t freshCell = 0;
+  processBlock(*fresh, freshPublication, Block{}.data(), Block{}.data(), freshCell);
+  for (int block = 0; block < 8000; ++block) {
+    const Block in = noise(0.3f);
+    const Block out = run(in);
+    Block expected;
+    processBlock(*fresh, freshPublication, in.data(), expected.data(), freshCell);
+    for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
+      ASSERT_EQ(bits(out[i].left), bits(expected[i].left)) << block;
+    }
+  }
+  EXPECT_EQ(path->canceller.cancellerTaps, fresh->canceller.cancellerTaps);
+  EXPECT_EQ(path->canceller.referencePos, fresh->canceller.referencePos);
+  EXPECT_EQ(path->shifter.shiftPhase, fresh->shifter.shiftPhase);
+  EXPECT_EQ(path->restartCount, 1);
 }
 
 // The block written out plainly in its defined order, on separate state:

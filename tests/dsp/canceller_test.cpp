@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -67,6 +68,24 @@ TEST(CancellerState, ClearZeroesTapsAndLineButKeepsPositionAndPower) {
   EXPECT_EQ(state->referenceLine[4096], -0.25f);
   EXPECT_EQ(state->referencePos, 123);
   EXPECT_EQ(state->referencePower, 5.0f);
+}
+
+TEST(CancellerState, RestartReturnsEverythingButTheDescriptorsToTheStart) {
+  auto state = freshState();
+  const ArrayDescriptor line = state->referenceDescriptor;
+  const ArrayDescriptor taps = state->tapsDescriptor;
+  state->cancellerTaps.fill(std::numeric_limits<float>::quiet_NaN());
+  state->referenceLine.fill(std::numeric_limits<float>::infinity());
+  state->referencePos = 123;
+  state->referencePower = 5.0f;
+  restartCanceller(*state);
+  for (float tap : state->cancellerTaps) ASSERT_EQ(tap, 0.0f);
+  for (float sample : state->referenceLine) ASSERT_EQ(sample, 0.0f);
+  EXPECT_EQ(state->referencePos, 0);
+  EXPECT_EQ(state->referencePower, 100.0f);
+  EXPECT_EQ(state->referenceDescriptor.data, line.data);
+  EXPECT_EQ(state->tapsDescriptor.data, taps.data);
+  EXPECT_EQ(state->tapsDescriptor.totalBytes, taps.totalBytes);
 }
 
 TEST(CancellerStep, ZeroTapsPassTheMicrophoneSampleThrough) {
@@ -144,8 +163,8 @@ TEST_P(CancellerVariantTest, UnitImpulseWalksOneTapPerCall) {
 }
 
 // The straightforward evaluation: ring buffer, sequential sum, the plain
-// power and step formulas. With the sequential-sum kernels the canceller
-// must match it bit for bit on ordinary signals.
+// power formula and the step formula with its divisor floored at 3e-7. With
+// the sequential-sum kernels the canceller must match it bit for bit.
 struct PlainCanceller {
   std::vector<float> taps = std::vector<float>(2048, 0.0f);
   std::vector<float> history = std::vector<float>(2048, 0.0f);  // history[k]: k calls ago
@@ -159,7 +178,7 @@ struct PlainCanceller {
     const float e = d - y;
     power = static_cast<float>(0.999 * double(power) +
                                0.0010000000000000009 * (double(r) * double(r)));
-    const float mu = static_cast<float>((double(e) * 6e-5) / double(power));
+    const float mu = static_cast<float>((double(e) * 6e-5) / std::max(double(power), 3e-7));
     for (std::size_t k = 0; k < 2048; ++k) {
       const float product = mu * history[k];
       taps[k] = taps[k] + product;
@@ -175,14 +194,18 @@ TEST(CancellerStep, MatchesPlainEvaluationBitForBit) {
   PlainCanceller plain;
   std::mt19937 rng(9);
   std::normal_distribution<float> gauss(0.0f, 0.3f);
-  // Loud, quiet and silent stretches, so the power moves over a wide range.
-  for (int call = 0; call < 12000; ++call) {
-    const float level = call < 4000 ? 1.0f : call < 8000 ? 1e-4f : (call < 10000 ? 0.0f : 0.5f);
+  // Loud, quiet and silent stretches, so the power moves over a wide range,
+  // down below the step's floor and back.
+  float lowestPower = plain.power;
+  for (int call = 0; call < 30000; ++call) {
+    const float level = call < 4000 ? 1.0f : call < 8000 ? 1e-4f : (call < 25000 ? 0.0f : 0.5f);
     const float r = level * gauss(rng);
     const float d = 0.8f * r + gauss(rng) * 0.1f;
     ASSERT_EQ(cancellerStep(*state, r, d), plain.step(r, d)) << call;
     ASSERT_EQ(state->referencePower, plain.power) << call;
+    lowestPower = std::min(lowestPower, plain.power);
   }
+  EXPECT_LT(lowestPower, kStepPowerFloor);
   for (std::size_t k = 0; k < 2048; ++k) ASSERT_EQ(state->cancellerTaps[k], plain.taps[k]) << k;
 }
 
@@ -210,18 +233,32 @@ TEST_P(CancellerVariantTest, IdentifiesAShortFeedbackPath) {
   EXPECT_LT(std::fabs(e), 0.05f);
 }
 
-TEST(AdaptationStep, OrdinaryPowersGiveThePlainQuotient) {
-  const float smallestNormal = std::numeric_limits<float>::min();
-  const std::array<std::array<float, 2>, 7> cases{{{0.5f, 99.901f},
+TEST(AdaptationStep, PowersFromTheFloorUpGiveThePlainQuotient) {
+  const float floor = static_cast<float>(kStepPowerFloor);
+  const std::array<std::array<float, 2>, 8> cases{{{0.5f, 99.901f},
                                                    {-1.25f, 0.0331f},
-                                                   {1e-3f, 1e-20f},
-                                                   {3.0f, smallestNormal},
+                                                   {1e-3f, 1e-6f},
+                                                   {3.0f, std::nextafter(floor, 1.0f)},
+                                                   {-3.0f, 3e-7f * 1.0000001f},
                                                    {0.0f, 1.0f},
                                                    {-0.0f, 2.0f},
                                                    {1e-30f, 1e30f}}};
   for (const auto& [e, power] : cases) {
+    ASSERT_GE(double(power), kStepPowerFloor);
     const float plain = static_cast<float>((double(e) * 6e-5) / double(power));
     EXPECT_EQ(adaptationStep(e, power), plain) << e << " / " << power;
+  }
+}
+
+TEST(AdaptationStep, PowersBelowTheFloorAreDividedByTheFloor) {
+  const float powers[] = {std::nextafter(static_cast<float>(kStepPowerFloor), 0.0f), 1e-10f,
+                          std::numeric_limits<float>::min(), 0.0f, -0.0f};
+  const float errors[] = {1.0f, -0.25f, 1e-3f};
+  for (float power : powers) {
+    for (float e : errors) {
+      const float floored = static_cast<float>((double(e) * 6e-5) / kStepPowerFloor);
+      EXPECT_EQ(adaptationStep(e, power), floored) << e << " / " << power;
+    }
   }
 }
 
