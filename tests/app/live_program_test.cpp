@@ -90,10 +90,24 @@ class Child {
       }
       std::this_thread::sleep_for(milliseconds(20));
     }
+    recordStacks();
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     exitCode_ = -1;
     return std::nullopt;
+  }
+
+  // Where the threads of a process that would not end were: every
+  // thread's stack, by gdb where it is installed, into NAME.stacks, and the
+  // main thread's on stderr.
+  void recordStacks() const {
+    const fs::path stacks = fs::path(stdoutPath_).replace_extension(".stacks");
+    std::system(("command -v gdb >/dev/null && timeout 60 gdb -p " + std::to_string(pid_) +
+                 " -batch -ex 'thread apply all bt 12' >" + stacks.string() + " 2>&1")
+                    .c_str());
+    const std::string text = readAll(stacks);
+    const std::size_t main = text.rfind("\nThread 1 ");
+    if (main != std::string::npos) std::cerr << "stacks in " << stacks << "; main thread:" << text.substr(main, 1500) << "\n";
   }
 
   std::string standardOutput() const { return readAll(stdoutPath_); }
