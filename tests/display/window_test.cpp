@@ -236,6 +236,9 @@ TEST(IdleWindowTest, AnUnchangingWindowSleeps) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
   DrawingSurface surface;
   surface.setWindowTitle("idle window test " + std::to_string(getpid()));
+  // A sanitizer may start a helper thread of its own with the process's
+  // first thread; one started and joined here keeps it out of the count.
+  std::thread([] {}).join();
   const std::set<std::string> before = threadIds();
   ASSERT_EQ(openWindow(surface, kSurfaceWidth, kSurfaceHeight, 8, 1, 0, 0), 0);
   std::set<std::string> windowThreads;
