@@ -85,7 +85,7 @@ int DrawingSurface::open(int width, int height, int depth, int pages, int flags,
   frame_ = std::move(cleared);
   cursorColumn_ = 0;
   cursorRow_ = 0;
-  markChanged();
+  ++revision_;
   return kSurfaceOk;
 }
 
@@ -141,7 +141,7 @@ void DrawingSurface::drawLine(float x1, float y1, float x2, float y2, int colour
     else
       setPixel(minor, major, c);
   }
-  markChanged();
+  ++revision_;
 }
 
 void DrawingSurface::fillBox(float x1, float y1, float x2, float y2, int colour) {
@@ -160,7 +160,7 @@ void DrawingSurface::fillBox(float x1, float y1, float x2, float y2, int colour)
     std::memset(&frame_[static_cast<std::size_t>(y * width_ + left)], c,
                 static_cast<std::size_t>(right - left + 1));
   }
-  markChanged();
+  ++revision_;
 }
 
 void DrawingSurface::drawText(float x, float y, std::string_view text, int colour) {
@@ -169,7 +169,7 @@ void DrawingSurface::drawText(float x, float y, std::string_view text, int colou
   std::lock_guard lock(mutex_);
   if (frame_.empty()) return;
   drawGlyphs(*px, *py, text, toColour(colour));
-  markChanged();
+  ++revision_;
 }
 
 // Glyph i covers columns x + 8i .. x + 8i + 7; cells wholly left of the
@@ -216,7 +216,7 @@ void DrawingSurface::printLine(std::string_view text) {
     cursorColumn_ = 0;
     ++cursorRow_;
   } while (done < text.size());
-  markChanged();
+  ++revision_;
 }
 
 // Moves the picture up by one cell row, clears the bottom cell row and
@@ -233,17 +233,6 @@ void DrawingSurface::scrollConsole() {
 void DrawingSurface::setWindowTitle(std::string_view text) {
   std::lock_guard lock(mutex_);
   title_.assign(text.substr(0, kTitleLength));
-  if (changeListener_) changeListener_();
-}
-
-void DrawingSurface::setChangeListener(std::function<void()> listener) {
-  std::lock_guard lock(mutex_);
-  changeListener_ = std::move(listener);
-}
-
-void DrawingSurface::markChanged() {
-  ++revision_;
-  if (changeListener_) changeListener_();
 }
 
 std::string DrawingSurface::windowTitle() const {
@@ -279,19 +268,20 @@ bool DrawingSurface::takeKeyHit() {
 
 // Looks for a key every 50 ms without holding the lock while asleep; the
 // last 50 ms or less are slept unchecked. Keys stay in the queue.
-void DrawingSurface::waitKeyOrTimeout(int milliseconds) {
+bool DrawingSurface::waitKeyOrTimeout(int milliseconds) {
   constexpr int kPoll = 50;
   if (milliseconds < 100) {
     sleepMilliseconds(milliseconds);
-    return;
+    return false;
   }
   int remaining = milliseconds;
   do {
-    if (takeKeyHit()) return;
+    if (takeKeyHit()) return true;
     sleepMilliseconds(kPoll);
     remaining -= kPoll;
   } while (remaining > kPoll);
   sleepMilliseconds(remaining);
+  return false;
 }
 
 std::vector<std::uint8_t> DrawingSurface::pixels() const {

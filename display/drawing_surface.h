@@ -3,7 +3,6 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -91,7 +90,8 @@ class DrawingSurface {
   // ignored.
   void pushKey(std::string_view key);  // called by the window's event handling
   std::string readKey();               // "" when empty; clears the key-hit flag
-  void waitKeyOrTimeout(int milliseconds);
+  // True when a key ended the wait early, false when it ran its time.
+  bool waitKeyOrTimeout(int milliseconds);
 
   // A copy of the frame buffer (width x height palette indices, row by row)
   // and a counter that changes whenever a pixel may have changed.
@@ -101,13 +101,6 @@ class DrawingSurface {
   // Copies the frame buffer into `into` (resized to width x height) and
   // returns the revision the copy belongs to; lets a window reuse its buffer.
   std::uint64_t copyFrame(std::vector<std::uint8_t>& into) const;
-
-  // Called after every change a window shows (pixels, title), on the thread
-  // that made it and with the surface's lock held, so it must be short and
-  // must not use the surface. A window sets it to be woken instead of
-  // polling, and clears it (an empty function) before it goes. Once this
-  // returns, the previous listener is not running and never runs again.
-  void setChangeListener(std::function<void()> listener);
 
   // Keeps `attachment` until the next attach or the surface's destruction,
   // which destroy it before anything else of the surface. Destroying the old
@@ -130,7 +123,6 @@ class DrawingSurface {
   void setPixel(std::int64_t x, std::int64_t y, std::uint8_t colour);
   void drawGlyphs(std::int64_t x, std::int64_t y, std::string_view text, std::uint8_t colour);
   void scrollConsole();
-  void markChanged();  // with the lock held: new revision, listener told
 
   mutable std::mutex mutex_;  // guards every member below
   int width_ = 0;
@@ -144,7 +136,6 @@ class DrawingSurface {
   std::size_t keyTail_ = 0;  // next free slot; head == tail means empty
   bool keyHit_ = false;
   std::uint64_t revision_ = 0;
-  std::function<void()> changeListener_;
 
   std::unique_ptr<SurfaceAttachment> attachment_;  // not guarded: owner thread only
 };

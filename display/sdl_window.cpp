@@ -3,7 +3,9 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <system_error>
 #include <vector>
 
@@ -14,9 +16,12 @@ namespace howl {
 namespace {
 
 constexpr Uint32 kFrameMilliseconds = 16;  // about 60 refreshes a second
-// Longest sleep of an unchanging window; only a safety net, since every
-// change wakes it.
-constexpr int kIdleWaitMilliseconds = 1000;
+// How long an unchanging window sleeps before it looks at the surface again
+// (unless an event comes first). Only this thread talks to the window
+// system: a wake-up posted from a drawing thread would be written on a
+// connection of that thread, which a lost display would turn into the end
+// of the process.
+constexpr int kIdleWaitMilliseconds = 250;
 
 // The picture as SDL sees it: an 8-bit surface with the default palette,
 // blitted onto the window's own surface (whatever its pixel format).
@@ -93,12 +98,12 @@ bool uncovers(const SDL_Event& event) {
 
 }  // namespace
 
-SdlWindow::SdlWindow(DrawingSurface& surface, int width, int height)
-    : surface_(surface), width_(width), height_(height) {}
+SdlWindow::SdlWindow(DrawingSurface& surface, int width, int height, DisplayLossHandler onLost)
+    : surface_(surface), width_(width), height_(height), onLost_(std::move(onLost)) {}
 
 std::unique_ptr<SdlWindow> SdlWindow::create(DrawingSurface& surface, int width, int height,
-                                             std::string& error) {
-  std::unique_ptr<SdlWindow> window(new SdlWindow(surface, width, height));
+                                             std::string& error, DisplayLossHandler onLost) {
+  std::unique_ptr<SdlWindow> window(new SdlWindow(surface, width, height, std::move(onLost)));
   std::promise<std::string> started;
   std::future<std::string> result = started.get_future();
   try {
@@ -109,7 +114,9 @@ std::unique_ptr<SdlWindow> SdlWindow::create(DrawingSurface& surface, int width,
   }
   error = result.get();
   if (!error.empty()) {
-    window->thread_.join();  // the thread has already given up
+    window->releaseThread();  // the thread has already given up, or is parked
+    // A parked thread keeps using the object; it lives on with the thread.
+    if (window->lost_.load(std::memory_order_acquire)) (void)window.release();
     return nullptr;
   }
   return window;
@@ -117,29 +124,53 @@ std::unique_ptr<SdlWindow> SdlWindow::create(DrawingSurface& surface, int width,
 
 SdlWindow::~SdlWindow() {
   stop_.store(true, std::memory_order_release);  // pairs with the acquire load in run()
-  postWakeEvent();
-  if (thread_.joinable()) thread_.join();
+  releaseThread();
 }
 
-void SdlWindow::postWakeEvent() {
-  std::lock_guard lock(wakeMutex_);
-  if (!eventsOpen_) return;
-  SDL_Event wake{};
-  wake.type = wakeEventType_;
-  SDL_PushEvent(&wake);  // thread-safe; wakes a thread waiting for events
+// A thread parked after a lost display never ends, so it is let go rather
+// than joined; so is one that the window system keeps blocked (a server that
+// stopped answering) for longer than the program should wait at its end.
+void SdlWindow::releaseThread() {
+  constexpr auto kLimit = std::chrono::seconds(2);
+  if (!thread_.joinable()) return;
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  // Acquire: pairs with the release stores of the window thread.
+  while (!finished_.load(std::memory_order_acquire) && !lost_.load(std::memory_order_acquire) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (finished_.load(std::memory_order_acquire)) {
+    thread_.join();
+  } else {
+    thread_.detach();
+  }
 }
 
-// Runs on the drawing thread with the surface's lock held. acq_rel: pairs
-// with the window thread's release store of false, so a change made after
-// the window cleared the flag posts a new event.
-void SdlWindow::onSurfaceChanged() {
-  if (wakePosted_.exchange(true, std::memory_order_acq_rel)) return;
-  postWakeEvent();
-}
-
-// Everything SDL happens here, on the window thread. `started` is answered
-// exactly once ("" on success) and not touched afterwards.
+// The window thread. `started` is answered exactly once ("" on success) and
+// not touched afterwards.
 void SdlWindow::run(std::promise<std::string>* started) {
+  bool answered = false;
+  const auto answer = [&](const std::string& error) {
+    answered = true;
+    started->set_value(error);
+  };
+  // A display that goes away ends the window, not the program.
+  const DisplayLossHandler onLoss = [&](const std::string& reason) {
+    lost_.store(true, std::memory_order_release);  // pairs with releaseThread()
+    if (!answered) {
+      answer("no window: " + reason);
+    } else if (onLost_) {
+      onLost_(reason);
+    }
+  };
+  routeDisplayLossToThisThread(&onLoss);
+  runWindow(answer, onLoss);
+  routeDisplayLossToThisThread(nullptr);
+  finished_.store(true, std::memory_order_release);  // pairs with releaseThread()
+}
+
+void SdlWindow::runWindow(const std::function<void(const std::string&)>& answer,
+                          const DisplayLossHandler& onLoss) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // ctrl-c in a terminal stays the process's
 #ifdef SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");  // the close button is a key
@@ -148,11 +179,11 @@ void SdlWindow::run(std::promise<std::string>* started) {
   // 8-bit picture refreshed 60 times a second.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (!chooseVideoDriver()) {
-    started->set_value("no window: no display");
+    answer("no window: no display");
     return;
   }
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    started->set_value(std::string("no window: ") + SDL_GetError());
+    answer(std::string("no window: ") + SDL_GetError());
     return;
   }
   std::string title = surface_.windowTitle();
@@ -163,72 +194,45 @@ void SdlWindow::run(std::promise<std::string>* started) {
     const std::string reason = std::string("no window: ") + SDL_GetError();
     if (window != nullptr) SDL_DestroyWindow(window);
     SDL_Quit();
-    started->set_value(reason);
+    answer(reason);
     return;
   }
-  {
-    std::lock_guard lock(wakeMutex_);
-    wakeEventType_ = SDL_RegisterEvents(1);
-    eventsOpen_ = wakeEventType_ != static_cast<Uint32>(-1);
-  }
-  surface_.setChangeListener([this] { onSurfaceChanged(); });
-  started->set_value("");
+  routeDisplayLossToThisThread(&onLoss);  // again, should SDL have set its own
+  answer("");
   SDL_StartTextInput();
 
+  // Each pass looks at the surface (title, revision) and shows a changed
+  // picture at most once a frame; then it sleeps in SDL's event wait: until
+  // the next frame is due while a changed picture waits to be shown,
+  // otherwise for kIdleWaitMilliseconds. Events (keys, exposure, the close
+  // button) end either sleep at once. An unchanging window so wakes about
+  // four times a second instead of once a millisecond.
   std::vector<std::uint8_t> frame;
   std::uint64_t shown = 0;
-  bool stale = true;     // the window needs the picture again
-  bool pending = false;  // a picture not yet shown is waiting
-  bool look = true;      // the surface reported a change since it was last looked at
+  bool stale = true;  // the window needs the picture again
   Uint64 lastPresent = 0;
-  // Clears the wake-up flag first (release: a change after this posts
-  // again), then takes the title and whether the picture changed.
-  const auto lookAtSurface = [&] {
-    wakePosted_.store(false, std::memory_order_release);
-    look = false;
+  while (!stop_.load(std::memory_order_acquire)) {
     if (std::string now = surface_.windowTitle(); now != title) {
       title = std::move(now);
       SDL_SetWindowTitle(window, title.c_str());
     }
-    pending = pending || stale || surface_.revision() != shown;
-  };
-  while (!stop_.load(std::memory_order_acquire)) {
-    // While a picture is pending the flag stays set, so the drawing of the
-    // rest of it wakes nobody until the frame is due.
-    if (look && !pending) lookAtSurface();
+    const bool pending = stale || surface_.revision() != shown;
     const Uint64 sinceLast = SDL_GetTicks64() - lastPresent;
-    const bool due = pending && sinceLast >= kFrameMilliseconds;
-    if (due) {
-      lookAtSurface();  // the latest title and revision go out with the frame
+    if (pending && sinceLast >= kFrameMilliseconds) {
       shown = surface_.copyFrame(frame);
       present(window, indexed, frame);
       lastPresent = SDL_GetTicks64();
       stale = false;
-      pending = false;
       continue;
     }
-    const int wait = pending ? static_cast<int>(kFrameMilliseconds - sinceLast)
-                             : kIdleWaitMilliseconds;
+    const int wait = pending ? static_cast<int>(kFrameMilliseconds - sinceLast) : kIdleWaitMilliseconds;
     SDL_Event event;
-    if (SDL_WaitEventTimeout(&event, wait) == 0) {
-      look = true;  // timed out (or a frame is due): look again anyway
-      continue;
+    if (SDL_WaitEventTimeout(&event, wait) != 0) {
+      do {
+        queueKeys(surface_, event);
+        stale = stale || uncovers(event);
+      } while (SDL_PollEvent(&event) != 0);
     }
-    do {
-      if (event.type == wakeEventType_) {
-        look = true;
-        continue;
-      }
-      queueKeys(surface_, event);
-      if (uncovers(event)) stale = pending = true;
-    } while (SDL_PollEvent(&event) != 0);
-  }
-  // No listener call is running or will start once this returns; then no
-  // thread posts events any more.
-  surface_.setChangeListener({});
-  {
-    std::lock_guard lock(wakeMutex_);
-    eventsOpen_ = false;
   }
   SDL_FreeSurface(indexed);
   SDL_DestroyWindow(window);

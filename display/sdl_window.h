@@ -1,13 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <future>
-#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "display/display_loss.h"
 #include "display/drawing_surface.h"
 
 namespace howl {
@@ -18,47 +18,44 @@ namespace howl {
 // one thread owned by this object, started by `create` and joined by the
 // destructor. That thread copies the surface's frame buffer under the
 // surface's lock whenever its revision changed or the window was uncovered
-// (at most about 60 times a second), applies the surface's title when it
+// (at most about 60 times a second; an unchanging window looks about four
+// times a second), applies the surface's title when it
 // changes, and pushes the keys of its events into the surface's queue. The
 // close button is queued as the key 255, 'k'; the window stays open.
 //
-// It sleeps in SDL's event wait: until the next frame is due while a changed
-// picture waits to be shown, and otherwise until an event comes, the
-// surface reports a change (its change listener posts a wake-up event, at
-// most one outstanding), the window is closed, or a second has passed. An
-// unchanging window therefore wakes about once a second.
+// Should the connection to the display server break, the window thread
+// calls `onLost` with the reason and stays parked from then on (the window
+// is gone, no more keys come); the rest of the program goes on.
 class SdlWindow : public SurfaceAttachment {
  public:
   // Opens a width x height window on its own thread. Returns null and sets
   // `error` when the video system or the window cannot be created (no
   // display, for instance); nothing is printed.
   static std::unique_ptr<SdlWindow> create(DrawingSurface& surface, int width, int height,
-                                           std::string& error);
+                                           std::string& error, DisplayLossHandler onLost = {});
   ~SdlWindow() override;
 
   SdlWindow(const SdlWindow&) = delete;
   SdlWindow& operator=(const SdlWindow&) = delete;
 
  private:
-  SdlWindow(DrawingSurface& surface, int width, int height);
+  SdlWindow(DrawingSurface& surface, int width, int height, DisplayLossHandler onLost);
   void run(std::promise<std::string>* started);  // body of the window thread
-  void onSurfaceChanged();                        // the surface's change listener
-  void postWakeEvent();                           // any thread
+  // Everything SDL happens here, on the window thread.
+  void runWindow(const std::function<void(const std::string&)>& answer,
+                 const DisplayLossHandler& onLoss);
+  // Waits (bounded) for the window thread to end or to be parked after a
+  // lost display; joins it when it ended, else lets it go.
+  void releaseThread();
 
   DrawingSurface& surface_;
   const int width_;
   const int height_;
+  const DisplayLossHandler onLost_;
   std::atomic<bool> stop_{false};  // set by the destructor, read by the window thread
-  // Set by whoever posts a wake-up event, cleared by the window thread just
-  // before it looks at the surface: changes while one is outstanding post
-  // no more.
-  std::atomic<bool> wakePosted_{false};
-  // Guards posting against SDL's shut-down: events may be posted only while
-  // eventsOpen_ (window thread sets it after SDL_Init, clears it before
-  // SDL_Quit).
-  std::mutex wakeMutex_;
-  bool eventsOpen_ = false;
-  std::uint32_t wakeEventType_ = 0;
+  // Set by the window thread: its loop has ended / it is parked for good.
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> lost_{false};
   std::thread thread_;
 };
 

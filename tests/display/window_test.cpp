@@ -229,9 +229,9 @@ ThreadActivity activityOf(const std::set<std::string>& ids) {
   return total;
 }
 
-// A window whose surface does not change sleeps: it wakes about once a
-// second, not once a frame. Its own threads are the ones that appear when
-// it opens.
+// A window whose surface does not change sleeps: it wakes about four times
+// a second, not once a millisecond. Its own threads are the ones that
+// appear when it opens.
 TEST(IdleWindowTest, AnUnchangingWindowSleeps) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
   DrawingSurface surface;
@@ -258,10 +258,11 @@ TEST(IdleWindowTest, AnUnchangingWindowSleeps) {
   std::cout << "idle window: " << wakeups << " wake-ups/s, "
             << static_cast<double>(idle.ticks - start.ticks) << " clock ticks of processor time in "
             << seconds << " s\n";
-  EXPECT_LE(wakeups, 3.0);
+  EXPECT_LE(wakeups, 6.0);
 
-  // A burst of 2000 primitives wakes it about once per frame shown while
-  // the burst lasts (and for the surface's lock), not once per primitive.
+  // A burst of 2000 primitives costs it about one wake-up per frame shown
+  // while the burst lasts (and some for the surface's lock), not one per
+  // primitive.
   for (int i = 0; i < 2000; ++i) surface.drawLine(0, i % 500, 1024, 500 - i % 500, i, 0xFFFF);
   std::this_thread::sleep_for(1s);
   const ThreadActivity drawn = activityOf(windowThreads);
