@@ -5,9 +5,10 @@
 #      README and the licence in share/doc/howling-canceller/.
 #   2. The Debian package from CPack, installed with apt as on a fresh
 #      machine (apt resolves its runtime dependencies), then both installed
-#      programs run: `howl --help`, `howl process` on a short recording, and
-#      the live program's path without an audio server. The package is
-#      removed again at the end, also on failure.
+#      programs run: `howl --version` and `--help`, `howl process` on a short
+#      recording, `howling-canceller --help`, and the live program's path
+#      without an audio server. The package is removed again at the end,
+#      also on failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,8 +47,11 @@ for f in /usr/bin/howling-canceller /usr/bin/howl /usr/share/doc/howling-cancell
 done
 
 echo "--- installed programs"
-# TODO once `howl --version` exists: check it here as well.
+version=$(/usr/bin/howl --version) || fail "howl --version failed"
+[ "$version" = "howl $(dpkg-deb -f "$deb" Version)" ] || fail "howl --version says '$version'"
 /usr/bin/howl --help | grep -q process || fail "howl --help does not list 'process'"
+/usr/bin/howling-canceller --help | grep -q -- -d || fail "howling-canceller --help shows no usage"
+echo "$version; howl --help and howling-canceller --help answer"
 
 sox -n -r 48000 -c 2 -b 16 "$scratch/in.wav" synth 0.25 whitenoise vol 0.1
 /usr/bin/howl process "$scratch/in.wav" "$scratch/out.wav" --taps "$scratch/taps.txt" \
