@@ -8,7 +8,12 @@
 //                    [--measure-round-trip]
 //
 // --glitch V puts one sample of value V into the microphone signal 2 s after
-// the connections stand (a glitch of another client or a broken source).
+// the connections stand (a glitch of another client or a broken source), and
+// again at the start of each of the next 7 cycles, so that a cycle the
+// server drops on a loaded machine cannot swallow it. Once the last one is
+// out it prints "glitch_sent 1" at once; the final report adds
+//   glitches N             glitch samples sent
+//   cycles_after_glitch N  cycles processed after the last one
 //
 // It waits for the program's JACK client (named "howling-canceller" unless
 // --client says otherwise), connects to it, and runs until that client's
@@ -50,6 +55,7 @@
 namespace {
 
 constexpr std::size_t kRingFrames = 1 << 16;
+constexpr unsigned kGlitchRepeats = 8;
 constexpr std::uint64_t kImpulseSpacing = 2400;
 constexpr std::uint64_t kImpulsesToMeasure = 20;
 
@@ -63,6 +69,11 @@ struct LoopState {
   std::uint32_t noiseState = 0x12345678u;
   float glitch = 0.0f;               // 0: none
   std::uint64_t framesToGlitch = 2 * 48000;  // counted while connected
+  // Glitch count and cycles after the last one: JACK thread writes (relaxed,
+  // single writer); the main thread polls the count and reads both for the
+  // report once the thread has stopped.
+  std::atomic<unsigned> glitchesSent{0};
+  std::atomic<std::uint64_t> cyclesAfterGlitch{0};
   std::array<float, kRingFrames> ring{};
   std::size_t ringPos = 0;
   // Set by the main thread once the connections stand; statistics are
@@ -122,12 +133,16 @@ int process(jack_nframes_t frames, void* arg) {
   }
   double squares = 0.0;
   float rightMax = 0.0f;
+  bool firstGlitch = false;
   for (jack_nframes_t i = 0; i < frames; ++i) {
     s.ring[s.ringPos] = speaker[i];
     const float echo = s.ring[(s.ringPos + kRingFrames - s.delayFrames) % kRingFrames];
     s.ringPos = (s.ringPos + 1) % kRingFrames;
     mic[i] = s.noiseAmplitude * whiteNoise(s) + s.gain * echo;
-    if (live && s.glitch != 0.0f && s.framesToGlitch-- == 0) mic[i] = s.glitch;
+    if (live && s.framesToGlitch > 0 && --s.framesToGlitch == 0 && s.glitch != 0.0f) {
+      mic[i] = s.glitch;
+      firstGlitch = true;
+    }
     if (live) {
       squares += static_cast<double>(speaker[i]) * speaker[i];
       rightMax = std::max(rightMax, std::fabs(right[i]));
@@ -135,6 +150,15 @@ int process(jack_nframes_t frames, void* arg) {
   }
   if (live) {
     const auto relaxed = std::memory_order_relaxed;
+    const unsigned sent = s.glitchesSent.load(relaxed);
+    if (firstGlitch) {
+      s.glitchesSent.store(1, relaxed);
+    } else if (sent > 0 && sent < kGlitchRepeats) {
+      mic[0] = s.glitch;
+      s.glitchesSent.store(sent + 1, relaxed);
+    } else if (sent == kGlitchRepeats) {
+      s.cyclesAfterGlitch.store(s.cyclesAfterGlitch.load(relaxed) + 1, relaxed);
+    }
     s.cycles.store(s.cycles.load(relaxed) + 1, relaxed);
     s.speakerFrames.store(s.speakerFrames.load(relaxed) + frames, relaxed);
     s.speakerSquares.store(s.speakerSquares.load(relaxed) + squares, relaxed);
@@ -242,8 +266,14 @@ int main(int argc, char** argv) {
   }
   if (connected) {
     state.connected.store(true, std::memory_order_release);
+    bool glitchAnnounced = false;
     while (portExists(client, program.leftOut) && std::chrono::steady_clock::now() < deadline &&
            !(state.measureRoundTrip && state.roundTrips.load() >= kImpulsesToMeasure)) {
+      if (!glitchAnnounced && state.glitchesSent.load() == kGlitchRepeats) {
+        std::printf("glitch_sent 1\n");
+        std::fflush(stdout);
+        glitchAnnounced = true;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
@@ -274,5 +304,9 @@ int main(int argc, char** argv) {
   std::printf("connected %d\ncycles %llu\nright_max_abs %.9g\nspeaker_rms %.9g\nperiod_frames %u\n",
               connected ? 1 : 0, static_cast<unsigned long long>(state.cycles.load()),
               static_cast<double>(state.rightMaxAbs.load()), rms, static_cast<unsigned>(period));
+  if (state.glitch != 0.0f) {
+    std::printf("glitches %u\ncycles_after_glitch %llu\n", state.glitchesSent.load(),
+                static_cast<unsigned long long>(state.cyclesAfterGlitch.load()));
+  }
   return connected ? 0 : 1;
 }

@@ -471,7 +471,9 @@ TEST_F(LiveProgramTest, IdentifiesTheLoopPathWhenConnectedAfterSilence) {
 
 // A sample far beyond full scale from another client makes the canceller's
 // loop run away: the path restarts, learns the loop again, and the program
-// says at exit that it restarted.
+// says at exit how often it restarted. The loop client repeats the glitch on
+// a few cycles (one dropped by a loaded server must not swallow it), so the
+// program restarts once for each that reached it.
 TEST_F(LiveProgramTest, RestartsAfterAGlitchLearnsAgainAndSaysSo) {
   const RoundTrip trip = measureRoundTrip(scratch);
   ASSERT_GE(trip.frames, 0) << trip.details;
@@ -479,25 +481,36 @@ TEST_F(LiveProgramTest, RestartsAfterAGlitchLearnsAgainAndSaysSo) {
   const std::string window = windowOf(program->pid());
   ASSERT_FALSE(window.empty()) << windowsNamedLikeTheBanner() << program->standardError();
   Child loop({HOWL_LOOP_CLIENT, "--delay-frames", std::to_string(kPathDelayFrames), "--gain",
-              "0.5", "--noise", "0.2", "--glitch", "1e5", "--timeout-seconds", "60"},
+              "0.5", "--noise", "0.2", "--glitch", "1e5", "--timeout-seconds", "90"},
              scratch, "loop");
-  std::this_thread::sleep_for(seconds(10));
+  const auto deadline = Clock::now() + seconds(40);
+  while (loop.standardOutput().find("glitch_sent 1") == std::string::npos &&
+         Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  ASSERT_NE(loop.standardOutput().find("glitch_sent 1"), std::string::npos)
+      << loop.standardError();
+  std::this_thread::sleep_for(seconds(8));  // learning the loop again
   typeInto(window, "Escape");
   EXPECT_EQ(program->waitForExit(seconds(10)), 0) << program->standardError();
   EXPECT_EQ(loop.waitForExit(seconds(10)), 0) << loop.standardError();
-  EXPECT_NE(program->standardError().find(
-                "howling-canceller: the signal path was restarted 1 time after non-finite or "
-                "runaway values\n"),
-            std::string::npos)
-      << program->standardError();
+
+  const auto stats = keyValues(loop.standardOutput());
+  const std::string said = "howling-canceller: the signal path was restarted ";
+  const std::string text = program->standardError();
+  const auto at = text.find(said);
+  ASSERT_NE(at, std::string::npos) << text;
+  const int restarts = std::atoi(text.c_str() + at + said.size());
+  EXPECT_GE(restarts, 1) << text;
+  EXPECT_LE(restarts, static_cast<int>(stats.at("glitches"))) << text;
+  EXPECT_NE(text.find(" after non-finite or runaway values\n", at), std::string::npos) << text;
+
   const Dump dump = readDump(scratch / "out.txt");
   ASSERT_EQ(dump.taps.size(), 2048u);
-  // Learnt again from the restart, 2 s after the connection, on.
-  const auto stats = keyValues(loop.standardOutput());
-  const int cyclesAfterGlitch = static_cast<int>(stats.at("cycles")) - 2 * 48000 / trip.periodFrames;
-  const Tap expected = simulatedLargestTap(kPathDelayFrames + trip.frames,
-                                           cyclesAfterGlitch * trip.periodFrames /
-                                               static_cast<int>(kFramesPerBlock));
+  const Tap expected = simulatedLargestTap(
+      kPathDelayFrames + trip.frames,
+      static_cast<int>(stats.at("cycles_after_glitch")) * trip.periodFrames /
+          static_cast<int>(kFramesPerBlock));
   const Tap found = largestTapOf(dump.taps.data(), dump.taps.size());
   EXPECT_EQ(found.index, expected.index);
   EXPECT_EQ(std::signbit(found.value), std::signbit(expected.value));
