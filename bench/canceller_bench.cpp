@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 
 #include "dsp/canceller.h"
 #include "dsp/fbblas.h"
@@ -63,7 +64,37 @@ void BM_CancellerStep(benchmark::State& bench, FbblasVariant variant) {
         cancellerStep(*state, signals.reference[i], signals.microphone[i]));
     i = (i + 1) % kSignalLength;
   }
-  selectFbblasVariant(fbblasBestVariant());
+  selectFbblasKernels(fbblasMeasuredKernels());
+}
+
+// The block processor's form of the same step: the error from the prepared
+// estimate, then the fused update and next estimate.
+void runCancellerHalves(benchmark::State& bench) {
+  const Signals signals = makeSignals();
+  auto state = makeState();
+  std::size_t i = 0;
+  float r = signals.reference[0];
+  for (auto _ : bench) {
+    const float e = cancellerError(*state, r, signals.microphone[i]);
+    i = (i + 1) % kSignalLength;
+    r = signals.reference[i];
+    cancellerAdvance(*state, e, r);
+    benchmark::DoNotOptimize(e);
+  }
+}
+
+void BM_CancellerHalves(benchmark::State& bench, FbblasVariant variant) {
+  if (!useVariant(bench, variant)) return;
+  runCancellerHalves(bench);
+  selectFbblasKernels(fbblasMeasuredKernels());
+}
+
+// With the kernels as the program chooses them on this processor.
+void BM_CancellerHalvesMeasured(benchmark::State& bench) {
+  const FbblasKernelChoice choice = fbblasMeasuredKernels();
+  selectFbblasKernels(choice);
+  bench.SetLabel(std::string("fused ") + fbblasVariantName(choice.fused));
+  runCancellerHalves(bench);
 }
 
 void BM_FilterOutput(benchmark::State& bench, FbblasVariant variant) {
@@ -77,7 +108,7 @@ void BM_FilterOutput(benchmark::State& bench, FbblasVariant variant) {
                                         &state->referencePos));
     i = (i + 1) % kSignalLength;
   }
-  selectFbblasVariant(fbblasBestVariant());
+  selectFbblasKernels(fbblasMeasuredKernels());
 }
 
 void BM_TapUpdate(benchmark::State& bench, FbblasVariant variant) {
@@ -91,7 +122,7 @@ void BM_TapUpdate(benchmark::State& bench, FbblasVariant variant) {
     pos = pos == 0 ? kCancellerTaps - 1 : pos - 1;
     step = -step;
   }
-  selectFbblasVariant(fbblasBestVariant());
+  selectFbblasKernels(fbblasMeasuredKernels());
 }
 
 // The same step with the BLAS kernels in place of the two calls.
@@ -121,6 +152,10 @@ BENCHMARK_CAPTURE(BM_CancellerStep, scalar, FbblasVariant::scalar);
 BENCHMARK_CAPTURE(BM_CancellerStep, avx2, FbblasVariant::avx2);
 BENCHMARK_CAPTURE(BM_CancellerStep, avx512, FbblasVariant::avx512);
 BENCHMARK(BM_CancellerStepBlas);
+BENCHMARK_CAPTURE(BM_CancellerHalves, scalar, FbblasVariant::scalar);
+BENCHMARK_CAPTURE(BM_CancellerHalves, avx2, FbblasVariant::avx2);
+BENCHMARK_CAPTURE(BM_CancellerHalves, avx512, FbblasVariant::avx512);
+BENCHMARK(BM_CancellerHalvesMeasured);
 BENCHMARK_CAPTURE(BM_FilterOutput, scalar, FbblasVariant::scalar);
 BENCHMARK_CAPTURE(BM_FilterOutput, avx2, FbblasVariant::avx2);
 BENCHMARK_CAPTURE(BM_FilterOutput, avx512, FbblasVariant::avx512);

@@ -43,13 +43,16 @@ bool isOrdinary(float v) noexcept { return std::fabs(v) <= kRunawayLevel; }
 
 // The canceller and shifter step of one block. Returns false, leaving the
 // path to be restarted, if the error or the next loudspeaker sample is not
-// ordinary; the shifter never sees such an error.
+// ordinary; the shifter never sees such an error. The shifted error is the
+// next block's reference, so the canceller's update of this block and its
+// estimate for the next run here in one pass.
 bool adaptAndShift(SignalPath& path, float r, float d) noexcept {
-  const float e = cancellerStep(path.canceller, r, d);
+  const float e = cancellerError(path.canceller, r, d);
   if (!isOrdinary(e)) return false;
   const float shifted = frequencyShifter(path.shifter, e);
   if (!isOrdinary(shifted)) return false;
   path.previousOutput = shifted;
+  cancellerAdvance(path.canceller, e, shifted);
   return true;
 }
 

@@ -1,6 +1,8 @@
 #include "dsp/canceller.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <limits>
 
 #include "dsp/fbblas.h"
@@ -33,9 +35,9 @@ ArrayDescriptor describeFloats(std::array<float, N>& values) noexcept {
 CancellerState::CancellerState() noexcept
     : referenceDescriptor(describeFloats(referenceLine)),
       tapsDescriptor(describeFloats(cancellerTaps)) {
-  // Settle the kernel variant here, on the constructing thread, so the audio
-  // thread's first step does not run the processor query.
-  static_cast<void>(selectedFbblasVariant());
+  // Settle the kernel choice here, on the constructing thread, so the audio
+  // thread's first step does not time the kernels.
+  static_cast<void>(selectedFbblasKernels());
 }
 
 float updatedReferencePower(float power, float r) noexcept {
@@ -52,6 +54,7 @@ float adaptationStep(float e, float power) noexcept {
 }
 
 float cancellerStep(CancellerState& state, float r, float d) noexcept {
+  state.estimatePrepared = false;  // the line moves on without it
   const float y = FBBLAS_FIR(r, &state.referenceDescriptor, &state.tapsDescriptor,
                              kCancellerTaps, &state.referencePos);
   const float e = d - y;
@@ -63,9 +66,47 @@ float cancellerStep(CancellerState& state, float r, float d) noexcept {
   return e;
 }
 
+namespace {
+
+// Whether the last call prepared the estimate for a step with reference r:
+// the newest sample in the line is r, to the bit.
+bool preparedFor(const CancellerState& state, float r) noexcept {
+  return state.estimatePrepared && state.referencePos >= 0 &&
+         state.referencePos < kCancellerTaps &&
+         std::bit_cast<std::uint32_t>(state.referenceLine[static_cast<std::size_t>(
+             state.referencePos)]) == std::bit_cast<std::uint32_t>(r);
+}
+
+void dropPreparedEstimate(CancellerState& state) noexcept {
+  state.preparedEstimate = 0.0f;
+  state.estimatePrepared = false;
+}
+
+}  // namespace
+
+float cancellerError(CancellerState& state, float r, float d) noexcept {
+  const float y = preparedFor(state, r)
+                      ? state.preparedEstimate
+                      : FBBLAS_FIR(r, &state.referenceDescriptor, &state.tapsDescriptor,
+                                   kCancellerTaps, &state.referencePos);
+  state.estimatePrepared = false;
+  const float e = d - y;
+  state.referencePower = updatedReferencePower(state.referencePower, r);
+  return e;
+}
+
+void cancellerAdvance(CancellerState& state, float e, float nextR) noexcept {
+  const float step = adaptationStep(e, state.referencePower);
+  state.preparedEstimate =
+      fbblasUpdateAndFilter(&state.tapsDescriptor, step, &state.referenceDescriptor,
+                            kCancellerTaps, &state.referencePos, nextR);
+  state.estimatePrepared = true;
+}
+
 void clearCanceller(CancellerState& state) noexcept {
   std::fill_n(state.cancellerTaps.begin(), kCancellerTaps, 0.0f);
   std::fill_n(state.referenceLine.begin(), 2 * kCancellerTaps, 0.0f);
+  dropPreparedEstimate(state);
 }
 
 void restartCanceller(CancellerState& state) noexcept {
@@ -73,6 +114,7 @@ void restartCanceller(CancellerState& state) noexcept {
   state.referenceLine.fill(0.0f);
   state.referencePos = 0;
   state.referencePower = kStartReferencePower;
+  dropPreparedEstimate(state);
 }
 
 }  // namespace howl

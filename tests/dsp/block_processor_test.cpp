@@ -12,8 +12,10 @@
 #include <numbers>
 #include <random>
 
+#include "dsp/fbblas.h"
 #include "dsp/signal_path.h"
 #include "dsp/soft_limit.h"
+#include "tests/dsp/kernel_variant_scope.h"
 
 namespace howl {
 namespace {
@@ -234,20 +236,28 @@ struct ReferenceBlock {
   }
 };
 
+// In every kernel variant: the block processor runs the canceller's update
+// and next estimate as one pass, the reference as the two plain calls.
 TEST_F(BlockProcessorTest, MatchesThePlainOrderOfOperationsToTheBit) {
-  auto reference = std::make_unique<ReferenceBlock>();
-  run(Block{});  // reset call; the reference starts cleared already
-  for (int block = 0; block < 4000; ++block) {
-    const Block in = noise(0.3f);
-    const Block out = run(in);
-    const Block expected = (*reference)(in);
-    for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
-      ASSERT_EQ(bits(out[i].left), bits(expected[i].left)) << block;
-      ASSERT_EQ(bits(out[i].right), bits(expected[i].right)) << block;
+  for (FbblasVariant variant : test::kAllVariants) {
+    test::KernelVariantScope scope(variant);
+    if (!scope.active()) continue;
+    SCOPED_TRACE(fbblasVariantName(variant));
+    path = std::make_unique<SignalPath>();
+    auto reference = std::make_unique<ReferenceBlock>();
+    run(Block{});  // reset call; the reference starts cleared already
+    for (int block = 0; block < 4000; ++block) {
+      const Block in = noise(0.3f);
+      const Block out = run(in);
+      const Block expected = (*reference)(in);
+      for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
+        ASSERT_EQ(bits(out[i].left), bits(expected[i].left)) << block;
+        ASSERT_EQ(bits(out[i].right), bits(expected[i].right)) << block;
+      }
     }
+    EXPECT_EQ(bits(path->previousOutput), bits(reference->s.previousOutput));
+    EXPECT_EQ(path->canceller.cancellerTaps, reference->s.canceller.cancellerTaps);
   }
-  EXPECT_EQ(bits(path->previousOutput), bits(reference->s.previousOutput));
-  EXPECT_EQ(path->canceller.cancellerTaps, reference->s.canceller.cancellerTaps);
 }
 
 }  // namespace
