@@ -32,7 +32,8 @@ int failStartup(DrawingSurface& surface, std::string_view message) {
 
 // The stream is stopped, so no copy is in progress or will start; taking the
 // snapshot through the handshake makes the last copy visible to this thread
-// even if stopping the stream failed and the callback still runs.
+// even if stopping the stream failed and the callback still runs. The copy
+// was asked for before the stream stopped (see runLiveProgram).
 void dumpTaps(TapPublication& publication) {
   while (!beginSnapshotRead(publication)) std::this_thread::yield();
   if (const std::optional<std::string> error = dumpCoefficients(publication.tapSnapshot)) {
@@ -68,6 +69,9 @@ int runLiveProgram(DrawingSurface& surface, std::span<const char* const> argumen
     return failStartup(surface, *failure);
   }
   runMainLoop(surface, liveTapPublication(), work);
+  // The callback publishes only on request: ask now, so that every block up
+  // to the last one before the stream stops is published for the dump.
+  requestSnapshot(liveTapPublication());
   stopAudioStream(audio);
   dumpTaps(liveTapPublication());
   reportRestarts();

@@ -25,7 +25,7 @@ struct Bench {
   Block out{};
 
   Bench() {
-    publication->analysisActive = 0;  // publish every block, the usual case
+    publication->analysisActive = 0;  // released and not asked for: the usual case
     process(Block{});                 // reset call
   }
   void process(const Block& in) {
@@ -48,6 +48,20 @@ void BM_BlockNoise(benchmark::State& state) {
   Bench bench;
   const auto blocks = noiseBlocks(4096);
   for (int i = 0; i < 8000; ++i) bench.process(blocks[i % blocks.size()]);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    bench.process(blocks[i++ % blocks.size()]);
+    benchmark::DoNotOptimize(bench.out);
+  }
+}
+
+// A block that also copies the taps for a waiting reader (about one block
+// a second in the live program).
+void BM_BlockNoiseServingAReader(benchmark::State& state) {
+  ScopedFlushDenormals flush;
+  Bench bench;
+  requestSnapshot(*bench.publication);  // standing: a copy after every block
+  const auto blocks = noiseBlocks(4096);
   std::size_t i = 0;
   for (auto _ : state) {
     bench.process(blocks[i++ % blocks.size()]);
@@ -80,6 +94,7 @@ void BM_BlockSilenceAfterDecayNoFtz(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BlockNoise)->Repetitions(15)->DisplayAggregatesOnly();
+BENCHMARK(BM_BlockNoiseServingAReader)->Repetitions(15)->DisplayAggregatesOnly();
 BENCHMARK(BM_BlockSilenceAfterDecay)->Repetitions(15)->DisplayAggregatesOnly();
 BENCHMARK(BM_BlockSilenceAfterDecayNoFtz)
     ->Repetitions(5)

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -146,8 +147,8 @@ class PendingOutput {
   bool committed_ = false;
 };
 
-// The live stream's state: one signal path, one publication whose snapshot
-// follows the taps after every block (no reader ever holds it here).
+// The live stream's state: one signal path and one publication, which no
+// reader asks for here; the final taps are read from the path itself.
 struct OfflineStream {
   OfflineStream() : path(std::make_unique<SignalPath>()) {
     endSnapshotRead(publication);
@@ -214,7 +215,9 @@ RunSummary runProcess(const ProcessOptions& options) {
     }
   }
   if (!options.taps.empty()) {
-    if (auto error = writeCoefficientDump(options.taps, stream.publication.tapSnapshot)) {
+    const std::span<const float, kSnapshotTaps> finalTaps(
+        stream.path->canceller.cancellerTaps.data(), kSnapshotTaps);
+    if (auto error = writeCoefficientDump(options.taps, finalTaps)) {
       throw ProcessFailure(*error);
     }
   }
