@@ -30,6 +30,20 @@ ArrayDescriptor describeFloats(std::array<float, N>& values) noexcept {
   return descriptor;
 }
 
+// Whether the last call prepared the estimate for a step with reference r:
+// the newest sample in the line is r, to the bit.
+bool preparedFor(const CancellerState& state, float r) noexcept {
+  return state.estimatePrepared && state.referencePos >= 0 &&
+         state.referencePos < kCancellerTaps &&
+         std::bit_cast<std::uint32_t>(state.referenceLine[static_cast<std::size_t>(
+             state.referencePos)]) == std::bit_cast<std::uint32_t>(r);
+}
+
+void dropPreparedEstimate(CancellerState& state) noexcept {
+  state.preparedEstimate = 0.0f;
+  state.estimatePrepared = false;
+}
+
 }  // namespace
 
 CancellerState::CancellerState() noexcept
@@ -53,37 +67,6 @@ float adaptationStep(float e, float power) noexcept {
   return static_cast<float>(std::clamp(step, -kLargestStep, kLargestStep));
 }
 
-float cancellerStep(CancellerState& state, float r, float d) noexcept {
-  state.estimatePrepared = false;  // the line moves on without it
-  const float y = FBBLAS_FIR(r, &state.referenceDescriptor, &state.tapsDescriptor,
-                             kCancellerTaps, &state.referencePos);
-  const float e = d - y;
-  state.referencePower = updatedReferencePower(state.referencePower, r);
-  const float step = adaptationStep(e, state.referencePower);
-  // The update runs over the window FBBLAS_FIR has just moved to.
-  FBBLAS_LMS(&state.tapsDescriptor, step, &state.referenceDescriptor, kCancellerTaps,
-             state.referencePos);
-  return e;
-}
-
-namespace {
-
-// Whether the last call prepared the estimate for a step with reference r:
-// the newest sample in the line is r, to the bit.
-bool preparedFor(const CancellerState& state, float r) noexcept {
-  return state.estimatePrepared && state.referencePos >= 0 &&
-         state.referencePos < kCancellerTaps &&
-         std::bit_cast<std::uint32_t>(state.referenceLine[static_cast<std::size_t>(
-             state.referencePos)]) == std::bit_cast<std::uint32_t>(r);
-}
-
-void dropPreparedEstimate(CancellerState& state) noexcept {
-  state.preparedEstimate = 0.0f;
-  state.estimatePrepared = false;
-}
-
-}  // namespace
-
 float cancellerError(CancellerState& state, float r, float d) noexcept {
   const float y = preparedFor(state, r)
                       ? state.preparedEstimate
@@ -92,6 +75,16 @@ float cancellerError(CancellerState& state, float r, float d) noexcept {
   state.estimatePrepared = false;
   const float e = d - y;
   state.referencePower = updatedReferencePower(state.referencePower, r);
+  return e;
+}
+
+float cancellerStep(CancellerState& state, float r, float d) noexcept {
+  state.estimatePrepared = false;  // the plain step always filters afresh
+  const float e = cancellerError(state, r, d);
+  const float step = adaptationStep(e, state.referencePower);
+  // The update runs over the window FBBLAS_FIR has just moved to.
+  FBBLAS_LMS(&state.tapsDescriptor, step, &state.referenceDescriptor, kCancellerTaps,
+             state.referencePos);
   return e;
 }
 

@@ -16,31 +16,28 @@ constexpr int kVariantCount = 3;
 
 constexpr int indexOf(FbblasVariant variant) noexcept { return static_cast<int>(variant); }
 
-constexpr fbblas::DotKernel dotOf(FbblasVariant variant) noexcept {
-#if defined(HOWL_FBBLAS_X86)
-  if (variant == FbblasVariant::avx2) return &fbblas::dotAvx2;
-  if (variant == FbblasVariant::avx512) return &fbblas::dotAvx512;
-#endif
-  (void)variant;
-  return &fbblas::dotScalar;
-}
+// The inner loops of one variant.
+struct VariantKernels {
+  fbblas::DotKernel dot;
+  fbblas::AxpyKernel axpy;
+  fbblas::UpdateDotKernel updateDot;
+};
 
-constexpr fbblas::AxpyKernel axpyOf(FbblasVariant variant) noexcept {
+// Indexed by variant; where the wide variants are not built they fall back
+// to the scalar loops, though they are never selected there.
+constexpr VariantKernels kVariantKernels[kVariantCount] = {
+    {&fbblas::dotScalar, &fbblas::axpyScalar, &fbblas::updateDotScalar},
 #if defined(HOWL_FBBLAS_X86)
-  if (variant == FbblasVariant::avx2) return &fbblas::axpyAvx2;
-  if (variant == FbblasVariant::avx512) return &fbblas::axpyAvx512;
+    {&fbblas::dotAvx2, &fbblas::axpyAvx2, &fbblas::updateDotAvx2},
+    {&fbblas::dotAvx512, &fbblas::axpyAvx512, &fbblas::updateDotAvx512},
+#else
+    {&fbblas::dotScalar, &fbblas::axpyScalar, &fbblas::updateDotScalar},
+    {&fbblas::dotScalar, &fbblas::axpyScalar, &fbblas::updateDotScalar},
 #endif
-  (void)variant;
-  return &fbblas::axpyScalar;
-}
+};
 
-constexpr fbblas::UpdateDotKernel updateDotOf(FbblasVariant variant) noexcept {
-#if defined(HOWL_FBBLAS_X86)
-  if (variant == FbblasVariant::avx2) return &fbblas::updateDotAvx2;
-  if (variant == FbblasVariant::avx512) return &fbblas::updateDotAvx512;
-#endif
-  (void)variant;
-  return &fbblas::updateDotScalar;
+constexpr const VariantKernels& loopsOf(FbblasVariant variant) noexcept {
+  return kVariantKernels[indexOf(variant)];
 }
 
 struct KernelSet {
@@ -63,8 +60,8 @@ constexpr auto kKernelSets = [] {
     for (FbblasVariant update : kVariants) {
       for (FbblasVariant fused : kVariants) {
         const FbblasKernelChoice choice{filter, update, fused};
-        sets[static_cast<std::size_t>(setIndexOf(choice))] = {choice, dotOf(filter),
-                                                              axpyOf(update), updateDotOf(fused)};
+        sets[static_cast<std::size_t>(setIndexOf(choice))] = {
+            choice, loopsOf(filter).dot, loopsOf(update).axpy, loopsOf(fused).updateDot};
       }
     }
   }
@@ -156,16 +153,16 @@ FbblasKernelChoice measureKernels() noexcept {
   for (int round = 0; round < kTimingRounds; ++round) {
     for (int v = 1; v < kVariantCount; ++v) {
       if (!candidate[v]) continue;
-      const FbblasVariant variant = kVariants[v];
+      const VariantKernels& loops = loopsOf(kVariants[v]);
       keepFastest(dotTimes[v], nanosecondsOf([&] {
-                    for (std::int64_t pos : kTimingPositions) sink += dotOf(variant)(taps, line + pos, n);
+                    for (std::int64_t pos : kTimingPositions) sink += loops.dot(taps, line + pos, n);
                   }));
       keepFastest(axpyTimes[v], nanosecondsOf([&] {
-                    for (std::int64_t pos : kTimingPositions) axpyOf(variant)(taps, step, line + pos, n);
+                    for (std::int64_t pos : kTimingPositions) loops.axpy(taps, step, line + pos, n);
                   }));
       keepFastest(fusedTimes[v], nanosecondsOf([&] {
                     for (std::int64_t pos : kTimingPositions) {
-                      sink += updateDotOf(variant)(taps, step, line + pos, n);
+                      sink += loops.updateDot(taps, step, line + pos, n);
                     }
                   }));
       step = -step;  // keeps the taps where they started, near enough

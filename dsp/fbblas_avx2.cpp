@@ -16,6 +16,14 @@ float horizontalSum(__m256 v) noexcept {
   return _mm_cvtss_f32(pair);
 }
 
+// The total of eight accumulators, in the one order both sums use.
+float totalOf(__m256 acc0, __m256 acc1, __m256 acc2, __m256 acc3, __m256 acc4, __m256 acc5,
+              __m256 acc6, __m256 acc7) noexcept {
+  return horizontalSum(
+      _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(acc0, acc1), _mm256_add_ps(acc2, acc3)),
+                    _mm256_add_ps(_mm256_add_ps(acc4, acc5), _mm256_add_ps(acc6, acc7))));
+}
+
 // Eight taps updated in place by one fused multiply-add each; returns them.
 __m256 updatedTaps(float* taps, __m256 scale, const float* window) noexcept {
   const __m256 updated = _mm256_fmadd_ps(scale, _mm256_loadu_ps(window), _mm256_loadu_ps(taps));
@@ -53,10 +61,7 @@ float dotAvx2(const float* taps, const float* window, std::int64_t n) noexcept {
   for (; k + kLanes <= n; k += kLanes) {
     acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(taps + k), _mm256_loadu_ps(window + k), acc0);
   }
-  const __m256 sum = _mm256_add_ps(
-      _mm256_add_ps(_mm256_add_ps(acc0, acc1), _mm256_add_ps(acc2, acc3)),
-      _mm256_add_ps(_mm256_add_ps(acc4, acc5), _mm256_add_ps(acc6, acc7)));
-  float total = horizontalSum(sum);
+  float total = totalOf(acc0, acc1, acc2, acc3, acc4, acc5, acc6, acc7);
   for (; k < n; ++k) total += taps[k] * window[k];
   return total;
 }
@@ -121,10 +126,7 @@ float updateDotAvx2(float* taps, float step, const float* window, std::int64_t n
     acc0 = _mm256_fmadd_ps(updatedTaps(taps + k, scale, window + k), _mm256_loadu_ps(next + k),
                            acc0);
   }
-  const __m256 sum = _mm256_add_ps(
-      _mm256_add_ps(_mm256_add_ps(acc0, acc1), _mm256_add_ps(acc2, acc3)),
-      _mm256_add_ps(_mm256_add_ps(acc4, acc5), _mm256_add_ps(acc6, acc7)));
-  float total = horizontalSum(sum);
+  float total = totalOf(acc0, acc1, acc2, acc3, acc4, acc5, acc6, acc7);
   const __m128 scalarStep = _mm_set_ss(step);
   for (; k < n; ++k) {
     taps[k] = _mm_cvtss_f32(_mm_fmadd_ss(scalarStep, _mm_set_ss(window[k]), _mm_set_ss(taps[k])));

@@ -24,6 +24,11 @@ __mmask16 firstLanes(std::int64_t count) noexcept {
   return static_cast<__mmask16>((1u << count) - 1u);
 }
 
+// The total of four accumulators, in the one order both sums use.
+float totalOf(__m512 acc0, __m512 acc1, __m512 acc2, __m512 acc3) noexcept {
+  return _mm512_reduce_add_ps(_mm512_add_ps(_mm512_add_ps(acc0, acc1), _mm512_add_ps(acc2, acc3)));
+}
+
 // Sixteen taps updated in place by one fused multiply-add each; returns them.
 __m512 updatedTaps(float* taps, __m512 scale, __m512 window) noexcept {
   const __m512 updated = _mm512_fmadd_ps(scale, window, _mm512_loadu_ps(taps));
@@ -71,7 +76,7 @@ float dotAvx512(const float* taps, const float* window, std::int64_t n) noexcept
     acc1 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(rest, taps + k),
                            _mm512_maskz_loadu_ps(rest, window + k), acc1);
   }
-  return _mm512_reduce_add_ps(_mm512_add_ps(_mm512_add_ps(acc0, acc1), _mm512_add_ps(acc2, acc3)));
+  return totalOf(acc0, acc1, acc2, acc3);
 }
 
 // One fused multiply-add per tap: the product is not rounded on its own, so
@@ -142,7 +147,7 @@ float updateDotAvx512(float* taps, float step, const float* window, std::int64_t
     _mm512_mask_storeu_ps(taps + k, rest, updated);
     acc1 = _mm512_fmadd_ps(updated, _mm512_maskz_mov_ps(rest, oneSampleBack(w, previous)), acc1);
   }
-  return _mm512_reduce_add_ps(_mm512_add_ps(_mm512_add_ps(acc0, acc1), _mm512_add_ps(acc2, acc3)));
+  return totalOf(acc0, acc1, acc2, acc3);
 }
 
 }  // namespace howl::fbblas
