@@ -12,9 +12,8 @@ namespace {
 
 using Frames = std::array<StereoFrame, kFramesPerBlock>;
 
-// Input samples are held within this magnitude so that no filter on the
-// microphone side can overflow the float range (their gains are below 10);
-// anything this loud has already taken the path far beyond kRunawayLevel.
+// Beyond this magnitude an input sample comes from no audio source (and
+// near the float limit it could overflow a filter on the microphone side).
 constexpr float kInputCeiling = 1e30f;
 
 // No signal from a real microphone reaches this magnitude on the canceller's
@@ -24,10 +23,11 @@ constexpr float kInputCeiling = 1e30f;
 // there, long before a float overflows.
 constexpr float kRunawayLevel = 1e3f;
 
-// A NaN or infinity at the input would stay in the recursive filters' state
-// and, through the canceller, in every tap; it enters as silence instead.
+// A NaN, an infinity or an absurd sample at the input would stay in the
+// recursive filters' state and, through the canceller, in every tap; it
+// enters as silence instead. One comparison, false for NaN.
 float boundedInput(float v) noexcept {
-  return std::isfinite(v) ? std::clamp(v, -kInputCeiling, kInputCeiling) : 0.0f;
+  return std::fabs(v) <= kInputCeiling ? v : 0.0f;
 }
 
 Frames sanitisedInput(const StereoFrame* input) noexcept {

@@ -4,7 +4,10 @@
 // program's right output, which must stay silent.
 //
 //   jack_loop_client [--client NAME] [--delay-frames N] [--gain G]
-//                    [--noise A] [--timeout-seconds S]
+//                    [--noise A] [--glitch V] [--timeout-seconds S]
+//
+// --glitch V puts one sample of value V into the microphone signal 2 s after
+// the connections stand (a glitch of another client or a broken source).
 //
 // It waits for the program's JACK client (named "howling-canceller" unless
 // --client says otherwise), connects to it, and runs until that client's
@@ -43,6 +46,8 @@ struct LoopState {
   float gain = 0.5f;
   float noiseAmplitude = 0.2f;
   std::uint32_t noiseState = 0x12345678u;
+  float glitch = 0.0f;               // 0: none
+  std::uint64_t framesToGlitch = 2 * 48000;  // counted while connected
   std::array<float, kRingFrames> ring{};
   std::size_t ringPos = 0;
   // Set by the main thread once the connections stand; statistics are
@@ -78,6 +83,7 @@ int process(jack_nframes_t frames, void* arg) {
     const float echo = s.ring[(s.ringPos + kRingFrames - s.delayFrames) % kRingFrames];
     s.ringPos = (s.ringPos + 1) % kRingFrames;
     mic[i] = s.noiseAmplitude * whiteNoise(s) + s.gain * echo;
+    if (live && s.glitch != 0.0f && s.framesToGlitch-- == 0) mic[i] = s.glitch;
     if (live) {
       squares += static_cast<double>(speaker[i]) * speaker[i];
       rightMax = std::max(rightMax, std::fabs(right[i]));
@@ -151,6 +157,7 @@ int main(int argc, char** argv) {
   state.delayFrames = static_cast<std::size_t>(argValue(argc, argv, "--delay-frames", 192));
   state.gain = static_cast<float>(argValue(argc, argv, "--gain", 0.5));
   state.noiseAmplitude = static_cast<float>(argValue(argc, argv, "--noise", 0.2));
+  state.glitch = static_cast<float>(argValue(argc, argv, "--glitch", 0.0));
   const double timeoutSeconds = argValue(argc, argv, "--timeout-seconds", 60);
   if (state.delayFrames == 0 || state.delayFrames >= kRingFrames) {
     std::fprintf(stderr, "jack_loop_client: need 0 < --delay-frames < %zu\n", kRingFrames);

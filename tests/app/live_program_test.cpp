@@ -323,6 +323,30 @@ TEST_F(LiveProgramTest, IdentifiesTheLoopPathWhenConnectedAfterSilence) {
   EXPECT_EQ(keyValues(loop.standardOutput()).at("connected"), 1.0);
 }
 
+// A sample far beyond full scale from another client makes the canceller's
+// loop run away: the path restarts, learns the loop again, and the program
+// says at exit that it restarted.
+TEST_F(LiveProgramTest, RestartsAfterAGlitchLearnsAgainAndSaysSo) {
+  auto program = startProgram();
+  const std::string window = windowOf(program->pid());
+  ASSERT_FALSE(window.empty()) << windowsNamedLikeTheBanner() << program->standardError();
+  Child loop({HOWL_LOOP_CLIENT, "--delay-frames", std::to_string(kPathDelayFrames), "--gain",
+              "0.5", "--noise", "0.2", "--glitch", "1e5", "--timeout-seconds", "60"},
+             scratch, "loop");
+  std::this_thread::sleep_for(seconds(10));
+  typeInto(window, "Escape");
+  EXPECT_EQ(program->waitForExit(seconds(10)), 0) << program->standardError();
+  EXPECT_EQ(loop.waitForExit(seconds(10)), 0) << loop.standardError();
+  EXPECT_NE(program->standardError().find(
+                "howling-canceller: the signal path was restarted 1 time after non-finite or "
+                "runaway values\n"),
+            std::string::npos)
+      << program->standardError();
+  const Dump dump = readDump(scratch / "out.txt");
+  ASSERT_EQ(dump.taps.size(), 2048u);
+  EXPECT_EQ(largestTap(dump.taps), kPathDelayTaps + kLoopExtraTaps);
+}
+
 TEST_F(LiveProgramTest, CtrlCInTheWindowEndsTheProgramWithTheDump) {
   auto program = startProgram();
   const std::string window = windowOf(program->pid());

@@ -148,21 +148,22 @@ TEST_F(BlockProcessorTest, SnapshotRefreshedOnlyWhileWantedAndNotHeld) {
   EXPECT_EQ(cell, 1100);
 }
 
-TEST_F(BlockProcessorTest, NonFiniteInputSamplesEnterAsSilence) {
+TEST_F(BlockProcessorTest, NonFiniteAndAbsurdInputSamplesEnterAsSilence) {
   SignalPath clean;
   TapPublication cleanPublication;
   std::int64_t cleanCell = 0;
   publication->analysisActive = 0;
   const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
                             std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity()};
+                            -std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::max(), 1.0001e30f};
   for (int block = 0; block < 3000; ++block) {
     Block in = noise(0.5f);
     Block zeroed = in;
     if (block % 97 == 5) {
       const std::size_t frame = static_cast<std::size_t>(block) % 6;
-      in[frame].left = specials[block % 3];
-      in[(frame + 1) % 6].right = specials[(block + 1) % 3];
+      in[frame].left = specials[block % 5];
+      in[(frame + 1) % 6].right = specials[(block + 1) % 5];
       zeroed[frame].left = 0.0f;
       zeroed[(frame + 1) % 6].right = 0.0f;
     }

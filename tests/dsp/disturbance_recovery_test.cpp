@@ -94,9 +94,9 @@ struct Disturbance {
   Shape shape;
   Shape undisturbed;  // the same noise without the disturbance
   // Restarts of the path the disturbance may cause: none where the step's
-  // floor keeps the canceller convergent, one for samples no microphone
-  // delivers and for a 70 dB jump to full scale, where the plain step itself
-  // runs away.
+  // floor keeps the canceller convergent or the input sample is absurd
+  // enough to enter as silence, one for a glitch far beyond full scale and
+  // for a 70 dB jump to full scale, where the plain step itself runs away.
   std::int64_t restarts = 0;
 };
 
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         Disturbance{"SpikeOf1e5", 10.0, spikeInNoise(1e5f), plain, 1},
         Disturbance{"SpikeOf1e30", 10.0, spikeInNoise(1e30f), plain, 1},
         Disturbance{"SpikeOfTheLargestFloat", 10.0,
-                    spikeInNoise(std::numeric_limits<float>::max()), plain, 1},
+                    spikeInNoise(std::numeric_limits<float>::max()), plain},
         Disturbance{"FullScaleAfterSilence", 15.0, fullScaleAfter(0.0f), fullScale},
         Disturbance{"FullScaleAfterMinus100dBFS", 15.0, fullScaleAfter(1e-4f),
                     fullScale},

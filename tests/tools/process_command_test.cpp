@@ -225,6 +225,40 @@ TEST_F(ProcessCommand, TapsFileHoldsTheFinalTapsAndOutputIsNotSilent) {
   EXPECT_EQ(readText(at("taps.txt")), expected);
 }
 
+// Long digital silence before the sound, or a glitch far beyond full scale:
+// the output stays finite, and the restarts the runner reports are those of
+// the block processor run in this process.
+TEST_F(ProcessCommand, ReportsRestartsAndNeverWritesNonFiniteSamples) {
+  struct Case {
+    const char* name;
+    std::size_t silentFrames;  // digital silence before the test signal
+    float glitch;              // one left sample of this value, 0 for none
+    const char* report;
+  };
+  const Case cases[] = {
+      {"ordinary", 0, 0.0f, "0 restarts of the signal path"},
+      {"ten seconds of silence first", 480000, 0.0f, "0 restarts of the signal path"},
+      {"a glitch of 1e5", 0, 1e5f, "1 restart of the signal path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> input(2 * c.silentFrames, 0.0f);
+    const std::vector<float> signal = testSignal(96000);
+    input.insert(input.end(), signal.begin(), signal.end());
+    if (c.glitch != 0.0f) input[2 * (c.silentFrames + 48000)] = c.glitch;
+    writeRecording(at("in.wav"), {48000, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, input});
+
+    const RunResult run = runHowl("process \"" + at("in.wav").string() + "\" \"" +
+                                  at("out.wav").string() + "\"");
+    ASSERT_EQ(run.status, 0) << run.standardError;
+    EXPECT_NE(run.standardError.find(c.report), std::string::npos) << run.standardError;
+    const Recording output = readRecording(at("out.wav"));
+    EXPECT_TRUE(std::all_of(output.samples.begin(), output.samples.end(),
+                            [](float v) { return std::isfinite(v); }));
+    EXPECT_TRUE(bitEqual(output.samples, runInProcess(input).output));
+  }
+}
+
 TEST_F(ProcessCommand, BadInputFailsWithOneLineAndLeavesNoOutput) {
   const std::vector<float> stereo = testSignal(600);
   const std::vector<float> mono(600, 0.1f);
