@@ -125,6 +125,23 @@ void BM_TapUpdate(benchmark::State& bench, FbblasVariant variant) {
   selectFbblasKernels(fbblasMeasuredKernels());
 }
 
+// The fused pass alone: the update of one step and the next filter output.
+void BM_UpdateAndFilter(benchmark::State& bench, FbblasVariant variant) {
+  if (!useVariant(bench, variant)) return;
+  const Signals signals = makeSignals();
+  auto state = makeState();
+  std::size_t i = 0;
+  float step = 1e-6f;
+  for (auto _ : bench) {
+    benchmark::DoNotOptimize(fbblasUpdateAndFilter(&state->tapsDescriptor, step,
+                                                   &state->referenceDescriptor, kCancellerTaps,
+                                                   &state->referencePos, signals.reference[i]));
+    i = (i + 1) % kSignalLength;
+    step = -step;
+  }
+  selectFbblasKernels(fbblasMeasuredKernels());
+}
+
 // The same step with the BLAS kernels in place of the two calls.
 void BM_CancellerStepBlas(benchmark::State& bench) {
   const Signals signals = makeSignals();
@@ -162,6 +179,9 @@ BENCHMARK_CAPTURE(BM_FilterOutput, avx512, FbblasVariant::avx512);
 BENCHMARK_CAPTURE(BM_TapUpdate, scalar, FbblasVariant::scalar);
 BENCHMARK_CAPTURE(BM_TapUpdate, avx2, FbblasVariant::avx2);
 BENCHMARK_CAPTURE(BM_TapUpdate, avx512, FbblasVariant::avx512);
+BENCHMARK_CAPTURE(BM_UpdateAndFilter, scalar, FbblasVariant::scalar);
+BENCHMARK_CAPTURE(BM_UpdateAndFilter, avx2, FbblasVariant::avx2);
+BENCHMARK_CAPTURE(BM_UpdateAndFilter, avx512, FbblasVariant::avx512);
 
 }  // namespace
 }  // namespace howl
