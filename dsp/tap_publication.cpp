@@ -70,11 +70,16 @@ void requestSnapshot(TapPublication& p) noexcept {
 }
 
 bool beginSnapshotRead(TapPublication& p) noexcept {
-  requestSnapshot(p);
-  awaitCopyAfterRequest(p);
-  // relaxed: see publishTaps; a copy begun meanwhile is kept apart from the
-  // reading by the handshake below.
-  p.snapshotWanted.store(0, std::memory_order_relaxed);
+  // relaxed: only this thread writes analysisActive. While it is still
+  // raised (its start value, before the first endSnapshotRead) no copy can
+  // be made, so there is nothing to wait for.
+  if (p.analysisActive.load(std::memory_order_relaxed) == 0) {
+    requestSnapshot(p);
+    awaitCopyAfterRequest(p);
+    // relaxed: see publishTaps; a copy begun meanwhile is kept apart from
+    // the reading by the handshake below.
+    p.snapshotWanted.store(0, std::memory_order_relaxed);
+  }
   // acquire: if no copy is in progress, the last one is visible.
   if (p.snapshotWriting.load(std::memory_order_acquire) != 0) {
     return false;

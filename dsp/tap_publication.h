@@ -49,11 +49,12 @@ void publishTaps(TapPublication& publication, const float* taps) noexcept;
 // that the last block's taps are published.
 void requestSnapshot(TapPublication& publication) noexcept;
 
-// Reader (main loop): ask for a copy unless already asked, wait until one
-// has been made after the request (at most kSnapshotWait), withdraw the
-// request; then, if no copy is in progress, raise analysisActive and return
-// true once no copy can overlap the reading; return false (flag left low)
-// when a copy was in progress at that test.
+// Reader (main loop): unless analysisActive is still raised (no copy can
+// come then), ask for a copy unless already asked, wait until one has been
+// made after the request (at most kSnapshotWait) and withdraw the request;
+// then, if no copy is in progress, raise analysisActive and return true once
+// no copy can overlap the reading; return false (flag left low) when a copy
+// was in progress at that test.
 bool beginSnapshotRead(TapPublication& publication) noexcept;
 
 // Reader: lower analysisActive; the audio thread may publish again.

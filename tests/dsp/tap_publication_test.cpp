@@ -73,8 +73,10 @@ TEST(TapPublication, ReadIsRefusedWhileACopyIsInProgress) {
 }
 
 // The audio side offers a distinct constant pattern each time; a reader
-// holding the snapshot must always see one whole publication, and one at
-// least as new as the last set offered before it began to read.
+// holding the snapshot must always see one whole publication, and, when its
+// request was served, one at least as new as the last set offered before it
+// began to read. (A writer starved of the processor for longer than the
+// reader waits leaves the reader the last copy, as a stopped stream does.)
 TEST(TapPublicationConcurrency, ReaderSeesWholeAndLatestSnapshots) {
   auto p = std::make_unique<TapPublication>();
   std::atomic<bool> stop{false};
@@ -90,7 +92,8 @@ TEST(TapPublicationConcurrency, ReaderSeesWholeAndLatestSnapshots) {
       published.fetch_add(1, std::memory_order_relaxed);
     }
   });
-  long reads = 0, torn = 0;
+  endSnapshotRead(*p);  // released, as after the main loop's first pass
+  long reads = 0, torn = 0, served = 0;
   float last = 0.0f;
   while (reads < 3000 || published.load() < 3000) {
     const float latestBefore = offered.load();
@@ -100,7 +103,10 @@ TEST(TapPublicationConcurrency, ReaderSeesWholeAndLatestSnapshots) {
     if (!std::all_of(s.begin(), s.end(), [&](float v) { return v == first; })) {
       ++torn;
     }
-    EXPECT_GE(first, latestBefore);  // no stale set
+    if (p->snapshotCopies.load() != p->copiesAtRequest) {
+      EXPECT_GE(first, latestBefore);  // no stale set
+      ++served;
+    }
     EXPECT_GE(first, last);  // publications arrive in order
     last = first;
     endSnapshotRead(*p);
@@ -110,6 +116,7 @@ TEST(TapPublicationConcurrency, ReaderSeesWholeAndLatestSnapshots) {
   stop = true;
   writer.join();
   EXPECT_EQ(torn, 0);
+  EXPECT_GT(served, 0);
   EXPECT_GT(last, 0.0f);
 }
 
