@@ -10,7 +10,7 @@ namespace {
 constexpr std::chrono::microseconds kWaitPoll{250};
 
 void awaitCopyAfterRequest(TapPublication& p) noexcept {
-  const auto deadline = std::chrono::steady_clock::now() + kSnapshotWait;
+  const auto deadline = std::chrono::steady_clock::now() + kSnapshotRequestWait;
   // acquire: pairs with the writer's release of the count, so the copy it
   // counts is visible here.
   while (p.snapshotCopies.load(std::memory_order_acquire) == p.copiesAtRequest &&

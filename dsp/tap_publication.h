@@ -37,7 +37,7 @@ struct TapPublication {
 // Audio arrives in periods of the audio server, whose callbacks run back to
 // back; 100 ms covers periods of 4096 frames at 48 kHz. Without audio (a
 // stream stopped or never started) the reader takes the last copy made.
-inline constexpr std::chrono::milliseconds kSnapshotWait{100};
+inline constexpr std::chrono::milliseconds kSnapshotRequestWait{100};
 
 // Audio thread: copy taps[0..2047] into the snapshot if a reader wants a
 // copy and does not hold the snapshot. Never waits.
@@ -51,7 +51,7 @@ void requestSnapshot(TapPublication& publication) noexcept;
 
 // Reader (main loop): unless analysisActive is still raised (no copy can
 // come then), ask for a copy unless already asked, wait until one has been
-// made after the request (at most kSnapshotWait) and withdraw the request;
+// made after the request (at most kSnapshotRequestWait) and withdraw the request;
 // then, if no copy is in progress, raise analysisActive and return true once
 // no copy can overlap the reading; return false (flag left low) when a copy
 // was in progress at that test.
