@@ -154,8 +154,9 @@ TEST(TapPublicationConcurrency, ProcessBlockAgainstReader) {
   EXPECT_GT(reads, 0);
   EXPECT_TRUE(sawAdaptedTaps);  // the reader got real publications, not the initial zeros
 
-  // With the reader gone, the next block publishes the canceller's taps as
-  // they stand, whole.
+  // With the audio thread gone, a reader that asks before the last block
+  // gets that block's taps, whole.
+  requestSnapshot(*p);
   StereoFrame in[kFramesPerBlock] = {};
   StereoFrame out[kFramesPerBlock];
   std::int64_t cell = 0;
