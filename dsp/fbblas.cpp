@@ -79,7 +79,20 @@ const KernelSet& kernelsOf(FbblasKernelChoice choice) noexcept {
 // would on first use.
 constinit std::atomic<const KernelSet*> activeKernelSet{nullptr};
 
-const KernelSet& activeKernels() noexcept {
+// The set the kernel calls run with. The audio path never times anything:
+// before a set is settled (constructing a CancellerState settles it, see
+// settledKernels) calls run with the widest supported variant, unrecorded.
+const KernelSet& activeKernels() noexcept HOWL_NONBLOCKING {
+  const KernelSet* set = activeKernelSet.load(std::memory_order_acquire);
+  if (set != nullptr) return *set;
+  const FbblasVariant widest = fbblasBestVariant();
+  return kernelsOf({widest, widest, widest});
+}
+
+// The active set, settling it on the fastest measured variants when nothing
+// was settled or selected yet. Not for the audio thread: it may time the
+// kernels.
+const KernelSet& settledKernels() noexcept {
   const KernelSet* set = activeKernelSet.load(std::memory_order_acquire);
   if (set == nullptr) {
     set = &kernelsOf(fbblasMeasuredKernels());
@@ -306,6 +319,6 @@ bool selectFbblasVariant(FbblasVariant variant) noexcept {
   return selectFbblasKernels({variant, variant, variant});
 }
 
-FbblasKernelChoice selectedFbblasKernels() noexcept { return activeKernels().choice; }
+FbblasKernelChoice selectedFbblasKernels() noexcept { return settledKernels().choice; }
 
 }  // namespace howl
