@@ -38,7 +38,9 @@ float fbblasUpdateAndFilter(const ArrayDescriptor* taps, float step, const Array
 // Instruction-set variants of the kernels. The scalar variant sums the
 // filter output in tap order and rounds step * sample before adding it; the
 // wide variants sum in blocks and update each tap with one fused
-// multiply-add, so their results differ from it by rounding only.
+// multiply-add, so their results differ from it by rounding only. The wide
+// variants share one summation order and agree with each other to the bit,
+// so a choice between them changes the speed and never the results.
 enum class FbblasVariant { scalar, avx2, avx512 };
 
 // The variant each kernel runs with: the filter output (FBBLAS_FIR), the tap

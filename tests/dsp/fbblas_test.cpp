@@ -351,6 +351,54 @@ TEST(FbblasArguments, StrayPositionIsWrappedIntoTheLine) {
   }
 }
 
+// Everything one variant computes over a run of filter outputs, tap updates
+// and fused passes on the same Gaussian data.
+struct VariantRun {
+  std::vector<float> outputs;
+  std::vector<float> taps;
+};
+
+VariantRun runWith(FbblasVariant variant, std::int64_t n) {
+  KernelVariantScope scope(variant);
+  std::mt19937 rng(17);
+  std::normal_distribution<float> gauss(0.0f, 1.0f);
+  KernelBench bench(n);
+  for (std::int64_t k = 0; k < n; ++k) bench.taps[static_cast<std::size_t>(k)] = gauss(rng);
+  VariantRun run;
+  for (std::int64_t call = 0; call < 2 * n + 5; ++call) {
+    run.outputs.push_back(bench.fir(gauss(rng)));
+    bench.lms(gauss(rng) * 1e-2f);
+    run.outputs.push_back(fbblasUpdateAndFilter(&bench.tapsDescriptor, gauss(rng) * 1e-2f,
+                                                &bench.lineDescriptor, n, &bench.pos,
+                                                gauss(rng)));
+  }
+  run.taps = bench.taps;
+  return run;
+}
+
+std::vector<std::uint32_t> bitsOf(const std::vector<float>& values) {
+  std::vector<std::uint32_t> bits;
+  for (float v : values) bits.push_back(std::bit_cast<std::uint32_t>(v));
+  return bits;
+}
+
+// The kernel choice is made by timing, which differs from run to run; the
+// wide variants must therefore compute the same bits, or two runs of the
+// same recording could give different outputs.
+TEST(FbblasVariants, WideVariantsAgreeToTheBit) {
+  if (!fbblasVariantSupported(FbblasVariant::avx2) ||
+      !fbblasVariantSupported(FbblasVariant::avx512)) {
+    GTEST_SKIP() << "processor lacks avx2 or avx512";
+  }
+  for (std::int64_t n : kTapCounts) {
+    SCOPED_TRACE(n);
+    const VariantRun avx2 = runWith(FbblasVariant::avx2, n);
+    const VariantRun avx512 = runWith(FbblasVariant::avx512, n);
+    EXPECT_EQ(bitsOf(avx512.outputs), bitsOf(avx2.outputs));
+    EXPECT_EQ(bitsOf(avx512.taps), bitsOf(avx2.taps));
+  }
+}
+
 TEST(FbblasVariants, SelectionTakesSupportedVariantsOnly) {
   EXPECT_TRUE(fbblasVariantSupported(FbblasVariant::scalar));
   EXPECT_TRUE(fbblasVariantSupported(fbblasBestVariant()));
