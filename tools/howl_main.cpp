@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
   howl::addPictureCommand(app);
   howl::addDevicesCommand(app);
   howl::addSimulateCommand(app);
+  howl::addRoomCommand(app);
   CLI11_PARSE(app, argc, argv);
   return 0;
 }
