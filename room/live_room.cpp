@@ -46,7 +46,6 @@ void LiveRoom::process(const float* speaker, float* microphone, std::size_t coun
 }
 
 void LiveRoom::processStep(const float* speaker, float* microphone, std::size_t count) noexcept {
-  if (frames_ % kStepFrames == 0) updateGain();
   for (std::size_t i = 0; i < count; ++i) {
     speaker_[i] = std::fabs(speaker[i]) <= kSpeakerCeiling ? speaker[i] : 0.0f;
   }
@@ -62,6 +61,8 @@ void LiveRoom::processStep(const float* speaker, float* microphone, std::size_t 
     microphoneSquares_ += static_cast<double>(microphone[i]) * microphone[i];
   }
   frames_ += count;
+  // The fader moves between steps, to where the ramp is at this moment.
+  if (frames_ % kStepFrames == 0) updateGain();
   if (frames_ % kSecondFrames == 0) finishSecond();
 }
 

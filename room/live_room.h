@@ -49,6 +49,11 @@ struct LiveRoomSettings {
 // never allocates, locks or waits.
 class LiveRoom {
  public:
+  // The fader moves every 10 ms, as in the simulation; work goes in steps
+  // that end where it moves.
+  static constexpr std::size_t kStepFrames = 480;
+  static constexpr std::size_t kSecondFrames = 48000;
+
   // `path` is the feedback path of `room` at the loop's full round trip;
   // both must outlive this object. `source` must not be empty.
   LiveRoom(const ConvolverKernel& room, const FeedbackPath& path, std::vector<float> source,
@@ -64,9 +69,6 @@ class LiveRoom {
   std::uint64_t droppedSeconds() const noexcept;
 
  private:
-  // Gain steps and chunks of work: 10 ms, as the simulation's fader moves.
-  static constexpr std::size_t kStepFrames = 480;
-  static constexpr std::size_t kSecondFrames = 48000;
   static constexpr std::size_t kHandOver = 64;
 
   void processStep(const float* speaker, float* microphone, std::size_t count) noexcept

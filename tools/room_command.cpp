@@ -39,9 +39,7 @@ namespace {
 
 struct RoomCommandOptions {
   RoomOptions room;
-  std::string source = "speech-noise";
-  std::string sourceLevel = "-24";
-  std::string seed = "1";
+  SourceOptions source;
   std::string gain = "6";
   std::string ramp = "0";
   std::string wait = "0";
@@ -123,16 +121,11 @@ int runRoom(const RoomCommandOptions& options) {
   }
   const double ramp = seconds(options.ramp, "--ramp", 3600.0);
   const double wait = seconds(options.wait, "--wait", 3600.0);
-  const double seed = parseNumber(options.seed, "--seed");
-  if (seed < 0 || seed > 4294967295.0 || seed != std::floor(seed)) {
-    throw RoomFailure("--seed: " + options.seed + " must be a whole number from 0 to 2^32-1", 2);
-  }
-  const SourceSpec sourceSpec{options.source, parseNumber(options.sourceLevel, "--source-level"),
-                              static_cast<std::uint32_t>(seed)};
+  const SourceSpec sourceSpec = resolveSource(options.source);
   RoomChoice room = resolveRoom(options.room);
-  std::vector<float> source = makeSource(sourceSpec, sourceFrames(options.source));
+  std::vector<float> source = makeSource(sourceSpec, sourceFrames(sourceSpec.name));
   OutputFiles outputs;
-  if (!isBuiltInSource(options.source)) outputs.addInput(options.source, "source");
+  if (!isBuiltInSource(sourceSpec.name)) outputs.addInput(sourceSpec.name, "source");
   if (!options.room.wav.empty()) outputs.addInput(options.room.wav, "room response");
   const std::string truePathFile =
       options.truePath.empty() ? std::string() : outputs.addOutput(options.truePath, "--true-path");
@@ -198,7 +191,7 @@ int runRoom(const RoomCommandOptions& options) {
                "at %+.1f dB (room gain %.2f dB)",
                path.analyticMsgDb(), gainDb, 20.0 * std::log10(targetGain));
   if (ramp > 0.0) std::fprintf(stderr, ", raised from %+.1f dB over %g s", gainDb - kRampDepthDb, ramp);
-  std::fprintf(stderr, "; source %s at %.1f dBFS\n", options.source.c_str(), sourceSpec.levelDbfs);
+  std::fprintf(stderr, "; source %s at %.1f dBFS\n", sourceSpec.name.c_str(), sourceSpec.levelDbfs);
   client.connectLoop(program);
   std::fprintf(stderr, "howl room: %s -> %s, %s -> room; ctrl-c ends\n", "room",
                program.microphone.c_str(), program.speaker.c_str());
@@ -275,12 +268,7 @@ void addRoomCommand(CLI::App& app) {
       "room's client feeds the program's microphone input with the source plus the room's "
       "echo of the program's loudspeaker output");
   addRoomOptions(*command, options->room);
-  command->add_option("--source", options->source,
-                      "white, speech-noise (default) or a 48 kHz WAV file (first channel, "
-                      "repeated)");
-  command->add_option("--source-level", options->sourceLevel,
-                      "RMS level the source is scaled to, dBFS (default -24)");
-  command->add_option("--seed", options->seed, "seed of the noise sources (default 1)");
+  addSourceOptions(*command, options->source);
   command->add_option("--gain", options->gain,
                       "room gain in dB relative to the room's maximum stable gain without "
                       "cancellation (default +6)");

@@ -67,6 +67,24 @@ void addRoomOptions(CLI::App& command, RoomOptions& options) {
                      "audio interface round trip in frames at 48 kHz, at least 6 (default 54)");
 }
 
+void addSourceOptions(CLI::App& command, SourceOptions& options) {
+  command.add_option("--source", options.name,
+                     "white, speech-noise (default) or a 48 kHz WAV file (first channel, "
+                     "repeated)");
+  command.add_option("--source-level", options.level,
+                     "RMS level the source is scaled to, dBFS (default -24)");
+  command.add_option("--seed", options.seed, "seed of the noise sources (default 1)");
+}
+
+SourceSpec resolveSource(const SourceOptions& options) {
+  const double seed = parseNumber(options.seed, "--seed");
+  if (seed < 0 || seed > 4294967295.0 || seed != std::floor(seed)) {
+    throw RoomError("--seed: " + options.seed + " must be a whole number from 0 to 2^32-1");
+  }
+  return {options.name, parseNumber(options.level, "--source-level"),
+          static_cast<std::uint32_t>(seed)};
+}
+
 RoomChoice resolveRoom(const RoomOptions& options) {
   RoomChoice choice;
   choice.latencyFrames = kDefaultLatencyFrames;

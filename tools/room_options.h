@@ -4,6 +4,7 @@
 #include <string>
 
 #include "room/room_response.h"
+#include "room/sources.h"
 
 namespace CLI {
 class App;
@@ -43,6 +44,19 @@ struct RoomChoice {
 
 // Throws RoomError with a one-line message naming the option at fault.
 RoomChoice resolveRoom(const RoomOptions& options);
+
+// What speaks into the microphone, as typed on the command line; shared
+// like the room options.
+struct SourceOptions {
+  std::string name = "speech-noise";  // --source
+  std::string level = "-24";          // --source-level
+  std::string seed = "1";             // --seed
+};
+
+void addSourceOptions(CLI::App& command, SourceOptions& options);
+
+// Throws RoomError with a one-line message naming the option at fault.
+SourceSpec resolveSource(const SourceOptions& options);
 
 // A finite number from an option's text; `what` names the option.
 double parseNumber(const std::string& text, const std::string& what);
