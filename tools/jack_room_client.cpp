@@ -85,6 +85,8 @@ JackRoomClient::~JackRoomClient() {
   jack_client_close(client_);
 }
 
+std::string JackRoomClient::name() const { return jack_get_client_name(client_); }
+
 std::uint32_t JackRoomClient::sampleRate() const { return jack_get_sample_rate(client_); }
 std::uint32_t JackRoomClient::periodFrames() const { return jack_get_buffer_size(client_); }
 
@@ -131,7 +133,7 @@ std::string JackRoomClient::firstPlaybackPort() const {
 
 void JackRoomClient::connectLoop(const ProgramPorts& program) {
   program_ = program;
-  const std::string me = jack_get_client_name(client_);
+  const std::string me = name();
   const std::string microphone = me + ":mic";
   formerSources_ = takeNames(jack_port_get_all_connections(
       client_, jack_port_by_name(client_, program.microphone.c_str())));
@@ -148,7 +150,7 @@ void JackRoomClient::connectLoop(const ProgramPorts& program) {
 }
 
 void JackRoomClient::connectListener(const std::string& port) {
-  const std::string microphone = std::string(jack_get_client_name(client_)) + ":mic";
+  const std::string microphone = name() + ":mic";
   if (jack_connect(client_, microphone.c_str(), port.c_str()) != 0) {
     throw JackRoomError("cannot connect the room's microphone to " + port);
   }

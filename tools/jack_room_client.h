@@ -50,6 +50,7 @@ class JackRoomClient {
   JackRoomClient(const JackRoomClient&) = delete;
   JackRoomClient& operator=(const JackRoomClient&) = delete;
 
+  std::string name() const;  // as the server knows it
   std::uint32_t sampleRate() const;
   std::uint32_t periodFrames() const;
 

@@ -193,8 +193,9 @@ int runRoom(const RoomCommandOptions& options) {
   if (ramp > 0.0) std::fprintf(stderr, ", raised from %+.1f dB over %g s", gainDb - kRampDepthDb, ramp);
   std::fprintf(stderr, "; source %s at %.1f dBFS\n", sourceSpec.name.c_str(), sourceSpec.levelDbfs);
   client.connectLoop(program);
-  std::fprintf(stderr, "howl room: %s -> %s, %s -> room; ctrl-c ends\n", "room",
-               program.microphone.c_str(), program.speaker.c_str());
+  std::fprintf(stderr, "howl room: %s:mic -> %s, %s -> %s:speaker; ctrl-c ends\n",
+               client.name().c_str(), program.microphone.c_str(), program.speaker.c_str(),
+               client.name().c_str());
   if (options.listen) {
     const std::string playback = client.firstPlaybackPort();
     if (playback.empty()) {
