@@ -67,9 +67,15 @@ std::vector<std::string> takeNames(const char** names) {
   return list;
 }
 
+// The library's own messages (a missing server, say) would come before
+// ours and say less; every failure here is reported in one line of ours.
+void quiet(const char*) {}
+
 }  // namespace
 
 JackRoomClient::JackRoomClient(const std::string& name) {
+  jack_set_error_function(quiet);
+  jack_set_info_function(quiet);
   jack_status_t status{};
   client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
   if (client_ == nullptr) {
