@@ -1,15 +1,14 @@
 #include "room/room_response.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <numbers>
 #include <string>
+
+#include "room/wav_channel.h"
 
 namespace howl {
 namespace {
@@ -224,26 +223,7 @@ RoomResponse delayResponse(double milliseconds) {
 
 RoomResponse wavResponse(const std::string& path) {
   const std::string name = "room response \"" + path + "\"";
-  SF_INFO info{};
-  std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(sf_open(path.c_str(), SFM_READ, &info),
-                                                    sf_close);
-  if (!file) throw RoomError("cannot read " + name + ": " + sf_strerror(nullptr));
-  if (info.samplerate != kRoomRate) {
-    throw RoomError(name + " has a sample rate of " + std::to_string(info.samplerate) +
-                    " Hz; 48000 Hz is needed");
-  }
-  if (info.frames > static_cast<sf_count_t>(kMaxResponseFrames)) {
-    throw RoomError(name + " lasts " + number(static_cast<double>(info.frames) / kRoomRate) +
-                    " s; at most " +
-                    number(static_cast<double>(kMaxResponseFrames) / kRoomRate) + " s");
-  }
-  std::vector<float> interleaved(static_cast<std::size_t>(info.frames) *
-                                 static_cast<std::size_t>(info.channels));
-  const sf_count_t read = sf_readf_float(file.get(), interleaved.data(), info.frames);
-  RoomResponse response(static_cast<std::size_t>(std::max<sf_count_t>(read, 0)));
-  for (std::size_t i = 0; i < response.size(); ++i) {
-    response[i] = interleaved[i * static_cast<std::size_t>(info.channels)];
-  }
+  RoomResponse response = readFirstChannel(path, name, kMaxResponseFrames, true).samples;
   checkResponse(response, name);
   return response;
 }

@@ -1,6 +1,7 @@
 #include "room/simulation.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -123,6 +124,9 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
     if (request.record) {
       std::copy(microphone.begin(), microphone.end(), result.microphone.begin() + n * kFramesPerBlock);
       std::copy(speaker.begin(), speaker.end(), result.speaker.begin() + n * kFramesPerBlock);
+    }
+    if (request.progress && (n + 1) % 8000 == 0) {
+      request.progress(static_cast<double>(n + 1) / static_cast<double>(blocks));
     }
     if (n >= windowStart) {
       for (std::size_t i = 0; i < kFramesPerBlock; ++i) finalWindow.add(in[i], speaker[i]);

@@ -60,6 +60,8 @@ struct RunRequest {
   PathStages stages;
   bool measure = false;  // fill the time series
   bool record = false;   // keep microphone and loudspeaker signals
+  // Called after every simulated second with the share of the run done.
+  std::function<void(double)> progress;
 };
 
 struct RunResult {

@@ -1,16 +1,14 @@
 #include "room/sources.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <numbers>
 #include <random>
 
 #include "dsp/block_processor.h"
 #include "room/room_response.h"
+#include "room/wav_channel.h"
 
 namespace howl {
 namespace {
@@ -68,35 +66,16 @@ std::vector<float> speechNoise(std::size_t frames, std::mt19937& random) {
 
 std::vector<float> wavSource(const std::string& path, std::size_t frames) {
   const std::string name = "source \"" + path + "\"";
-  SF_INFO info{};
-  std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(sf_open(path.c_str(), SFM_READ, &info),
-                                                    sf_close);
-  if (!file) throw RoomError("cannot read " + name + ": " + sf_strerror(nullptr));
-  if (info.samplerate != kRoomRate) {
-    throw RoomError(name + " has a sample rate of " + std::to_string(info.samplerate) +
-                    " Hz; 48000 Hz is needed");
-  }
-  if (info.frames < static_cast<sf_count_t>(kFramesPerBlock)) {
-    throw RoomError(name + " holds " + std::to_string(info.frames) +
+  // Only what the run uses is read; a long file is not held whole.
+  const WavChannel channel = readFirstChannel(path, name, frames, false);
+  if (channel.fileFrames < kFramesPerBlock || channel.samples.size() < kFramesPerBlock) {
+    throw RoomError(name + " holds " + std::to_string(channel.fileFrames) +
                     " frame(s), fewer than one block of 6");
   }
-  // Only what the run uses is read; a long file is not held whole.
-  const auto wanted = std::min<sf_count_t>(info.frames, static_cast<sf_count_t>(frames));
-  std::vector<float> interleaved(static_cast<std::size_t>(wanted) *
-                                 static_cast<std::size_t>(info.channels));
-  const sf_count_t read = sf_readf_float(file.get(), interleaved.data(), wanted);
-  if (read < static_cast<sf_count_t>(kFramesPerBlock)) {
-    throw RoomError("cannot read " + name + ": " + sf_strerror(file.get()));
-  }
-  std::vector<float> loop(static_cast<std::size_t>(read));
-  for (std::size_t i = 0; i < loop.size(); ++i) {
-    loop[i] = interleaved[i * static_cast<std::size_t>(info.channels)];
-    if (!std::isfinite(loop[i])) {
-      throw RoomError(name + " holds a non-finite value at frame " + std::to_string(i));
-    }
-  }
   std::vector<float> samples(frames);
-  for (std::size_t i = 0; i < frames; ++i) samples[i] = loop[i % loop.size()];
+  for (std::size_t i = 0; i < frames; ++i) {
+    samples[i] = channel.samples[i % channel.samples.size()];
+  }
   return samples;
 }
 

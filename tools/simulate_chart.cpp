@@ -45,16 +45,19 @@ struct Curve {
   const char* label;
 };
 
+// A panel's frame: grid, axes and labels; without numberedY the y axis is
+// bare (the search panel names its rows itself).
 void frame(PLFLT x0, PLFLT x1, PLFLT y0, PLFLT y1, double xMin, double xMax, double yMin,
-           double yMax, const char* xLabel, const char* yLabel, const char* title) {
+           double yMax, const char* xLabel, const char* yLabel, const char* title,
+           bool numberedY = true) {
   plvpor(x0, x1, y0, y1);
   plwind(xMin, xMax, yMin, yMax);
   plcol0(kGrey);
   plwidth(0.5);
-  plbox("g", 0.0, 0, "g", 0.0, 0);
+  plbox("g", 0.0, 0, numberedY ? "g" : "", 0.0, 0);
   plcol0(kBlack);
   plwidth(1.0);
-  plbox("bcnst", 0.0, 0, "bcnstv", 0.0, 0);
+  plbox("bcnst", 0.0, 0, numberedY ? "bcnstv" : "bc", 0.0, 0);
   pllab(xLabel, yLabel, title);
 }
 
@@ -127,16 +130,9 @@ void searchPanel(const SimulationReport& r, PLFLT y0, PLFLT y1) {
   high = std::ceil(high / 2.0) * 2.0 + 2.0;
   const auto rows = static_cast<double>(gains.size());
   const double yMax = rows + 0.7;
-  plvpor(0.16, 0.97, y0, y1);
-  plwind(low, high, yMin, yMax);
-  plcol0(kGrey);
-  plwidth(0.5);
-  plbox("g", 0.0, 0, "", 0.0, 0);
-  plcol0(kBlack);
-  plwidth(1.0);
-  plbox("bcnst", 0.0, 0, "bc", 0.0, 0);
-  pllab("room gain (dB relative to the analytic MSG without cancellation)", "",
-        "Stable-gain search: o stable, x howling, | maximum stable gain");
+  frame(0.16, 0.97, y0, y1, low, high, yMin, yMax,
+        "room gain (dB relative to the analytic MSG without cancellation)", "",
+        "Stable-gain search: o stable, x howling, | maximum stable gain", false);
   for (std::size_t i = 0; i < gains.size(); ++i) {
     const StableGain& g = gains[i];
     const PLFLT y = rows - static_cast<double>(i);

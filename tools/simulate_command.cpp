@@ -58,6 +58,20 @@ class Progress {
   ~Progress() {
     if (terminal_ && done_ > 0) std::fputc('\n', stderr);
   }
+  // The single run, when it is long enough to need it.
+  void run(double fraction, double seconds) {
+    const auto percent = static_cast<int>(fraction * 100.0 + 0.5);
+    if (percent == lastPercent_) return;
+    lastPercent_ = percent;
+    if (terminal_) {
+      std::fprintf(stderr, "\rhowl simulate: run %3d %% of %.0f s", percent, seconds);
+      if (percent == 100) std::fputc('\n', stderr);
+    } else if (percent % 10 == 0) {
+      std::fprintf(stderr, "howl simulate: run %d %% of %.0f s\n", percent, seconds);
+    }
+    std::fflush(stderr);
+  }
+
   void trial(const Configuration& configuration, const Trial& trial) {
     ++done_;
     total_ = std::max(total_, done_);
@@ -78,6 +92,7 @@ class Progress {
  private:
   std::size_t total_;
   std::size_t done_ = 0;
+  int lastPercent_ = -1;
   bool terminal_;
 };
 
@@ -147,6 +162,11 @@ void runSimulate(const SimulateOptions& options) {
   request.stages = stages;
   request.measure = true;
   request.record = !recordPath.empty();
+  // The run takes about 1 s per 100 s simulated; progress from 5 minutes on.
+  Progress runProgress(1);
+  if (report.seconds >= 300.0) {
+    request.progress = [&](double fraction) { runProgress.run(fraction, report.seconds); };
+  }
   report.run = runClosedLoop(scenario, request);
 
   if (options.findStableGain) {

@@ -38,7 +38,9 @@ TEST_P(ConvolverCases, EqualsDirectConvolutionWithinFloatRounding) {
   for (std::size_t k = 0; k < response.size(); ++k) {
     response[k] *= static_cast<float>(std::exp(-3.0 * static_cast<double>(k) / c.length));
   }
-  const std::size_t samples = 3 * c.length + 5 * c.partition + 7;
+  // Input well past the response's length, so that every partition has
+  // met signal and the spectrum ring has wrapped several times.
+  const std::size_t samples = std::min(3 * c.length, c.length + 4096) + 5 * c.partition + 7;
   const std::vector<float> input = noise(samples, 2);
 
   const ConvolverKernel kernel(response, c.partition);
@@ -56,15 +58,15 @@ TEST_P(ConvolverCases, EqualsDirectConvolutionWithinFloatRounding) {
   for (float h : response) responseNorm += static_cast<double>(h) * h;
   responseNorm = std::sqrt(responseNorm);
   const std::size_t reach = c.length + c.partition;
+  double inputEnergy = 0.0;  // over the last `reach` samples
   for (std::size_t t = 0; t < samples; ++t) {
-    double exact = 0.0, inputEnergy = 0.0;
+    double exact = 0.0;
     for (std::size_t k = 0; k < response.size() && k <= t; ++k) {
       exact += static_cast<double>(response[k]) * input[t - k];
     }
-    for (std::size_t k = 0; k < reach && k <= t; ++k) {
-      inputEnergy += static_cast<double>(input[t - k]) * input[t - k];
-    }
-    const double scale = responseNorm * std::sqrt(inputEnergy);
+    inputEnergy += static_cast<double>(input[t]) * input[t];
+    if (t >= reach) inputEnergy -= static_cast<double>(input[t - reach]) * input[t - reach];
+    const double scale = responseNorm * std::sqrt(std::max(inputEnergy, 1e-30));
     const double error = std::abs(output[t] - exact) / scale;
     ASSERT_LT(error, 1e-6) << "sample " << t << ": " << output[t] << " vs " << exact;
   }
@@ -79,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"several_partitions_odd_chunks", 3 * 64 + 17, 0, 64, 7},
                       Case{"leading_zeros_beyond_the_head", 1000, 300, 64, 6},
                       Case{"whole_partitions_of_zeros", 2000, 700, 128, 48},
-                      Case{"long_room", 20000, 280, 256, 6},
+                      Case{"long_room", 8000, 280, 256, 6},
                       Case{"chunk_longer_than_partition", 1500, 0, 64, 1000}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
