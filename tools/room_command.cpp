@@ -7,8 +7,6 @@
 // on stderr; it ends when the program's ports disappear, on ctrl-c or
 // SIGTERM, or when the server ends.
 
-#include <sndfile.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
@@ -29,6 +27,7 @@
 #include "room/partitioned_convolver.h"
 #include "room/simulation.h"
 #include "room/sources.h"
+#include "room/wav_channel.h"
 #include "tools/commands.h"
 #include "tools/jack_room_client.h"
 #include "tools/output_files.h"
@@ -77,13 +76,10 @@ double seconds(const std::string& text, const std::string& what, double most) {
 std::size_t sourceFrames(const std::string& source) {
   double length = kBuiltInSourceSeconds;
   if (!isBuiltInSource(source)) {
-    SF_INFO info{};
-    if (SNDFILE* file = sf_open(source.c_str(), SFM_READ, &info)) {
-      sf_close(file);
-      length = static_cast<double>(info.frames) / kRoomRate;
-    }
+    const WavChannel head = readFirstChannel(source, "source \"" + source + "\"", 1, false);
+    length = static_cast<double>(head.fileFrames) / kRoomRate;
   }
-  // makeSource refuses what is too short or unreadable, with its own words.
+  // makeSource refuses what is too short, with its own words.
   length = std::clamp(length, 1.0 / 8000.0, kMaxSourceSeconds);
   return static_cast<std::size_t>(std::llround(length * 8000.0)) * kFramesPerBlock;
 }

@@ -255,7 +255,10 @@ TEST_F(RoomLiveTest, HoldsTheBuiltInRoomAtSixDecibelsAndLearnsItsPath) {
   ASSERT_FALSE(window.empty()) << program->standardError();
   ASSERT_TRUE(room->waitForStandardError(kConnected, seconds(30))) << room->standardError();
 
-  std::this_thread::sleep_for(seconds(32));  // the 10 s ramp, then 20 s at +6 dB
+  // The 10 s ramp, then 20 s at +6 dB, counted in the room's seconds: on a
+  // loaded machine the dummy server's cycles fall behind the clock.
+  ASSERT_TRUE(room->waitForStandardError("howl room:   30 s", seconds(150)))
+      << room->standardError();
   std::system(("timeout 20 xdotool key --window " + window + " Escape >/dev/null 2>&1").c_str());
   EXPECT_EQ(program->waitForExit(seconds(10)), 0) << program->standardError();
   // The room ends by itself once the program's ports are gone.
@@ -269,7 +272,7 @@ TEST_F(RoomLiveTest, HoldsTheBuiltInRoomAtSixDecibelsAndLearnsItsPath) {
                                 std::regex(R"(howling (\d+) of (\d+) s after the ramp)")))
       << report;
   EXPECT_EQ(std::stoi(howling[1]), 0) << report;
-  EXPECT_GE(std::stoi(howling[2]), 18) << report;
+  EXPECT_GE(std::stoi(howling[2]), 20) << report;
 
   const std::vector<float> taps = readTaps(scratch / "out.txt");
   const std::vector<float> truth = readTaps(scratch / "true.txt");
