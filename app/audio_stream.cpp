@@ -1,6 +1,14 @@
 #include "app/audio_stream.h"
 
+#include <algorithm>
+#include <future>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "app/abort_guard.h"
 #include "app/audio_client_name.h"
+#include "app/audio_probing.h"
 #include "app/device_choice.h"
 #include "app/host_platform.h"
 #include "dsp/audio_callback.h"
@@ -13,34 +21,96 @@ constexpr double kSampleRate = 48000.0;
 constexpr unsigned long kFramesPerBuffer = 6;
 constexpr PaTime kSuggestedLatency = 0.001333;  // this decimal value, not 64/48000
 
+// PortAudio's words for `status`, with what the host API added, and the
+// device's own rate when that is what stood in the way.
+std::string libraryReason(PaError status, std::optional<PaDeviceIndex> device) {
+  std::string reason = Pa_GetErrorText(status);
+  if (status == paUnanticipatedHostError) {
+    const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
+    if (host != nullptr && host->errorText != nullptr && host->errorText[0] != '\0') {
+      reason += ": ";
+      reason += host->errorText;
+    }
+  }
+  const PaDeviceInfo* info =
+      device.has_value() && *device >= 0 && *device < Pa_GetDeviceCount() ? Pa_GetDeviceInfo(*device)
+                                                                          : nullptr;
+  if (status == paInvalidSampleRate && info != nullptr && info->defaultSampleRate != kSampleRate) {
+    reason += " (the device runs at " + std::to_string(static_cast<long>(info->defaultSampleRate)) +
+              " Hz; the program needs 48000 Hz)";
+  }
+  if (status == paInvalidDevice) {
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    reason += " (" + std::to_string(std::max<PaDeviceIndex>(count, 0)) +
+              (count == 1 ? " device" : " devices") + " here; `howl devices` lists them)";
+  }
+  return reason;
+}
+
 }  // namespace
 
-std::optional<std::string_view> startAudioStream(AudioStream& audio, std::int64_t deviceOption,
-                                                 std::int64_t& blockCountCell) noexcept {
+std::optional<StartFailure> startAudioStream(AudioStream& audio, std::int64_t deviceOption,
+                                             std::int64_t& blockCountCell) {
+  const QuietAudioProbing quiet;
   nameAudioClient();
   audio.lastStatus = Pa_Initialize();
-  if (audio.lastStatus != paNoError) return "!!! PortAudio initialize error";
+  if (audio.lastStatus != paNoError) {
+    return StartFailure{"!!! PortAudio initialize error", libraryReason(audio.lastStatus, {})};
+  }
 
   const std::optional<PaDeviceIndex> device = chooseDevice(deviceOption);
-  if (!device.has_value()) return kNoDeviceMessage;
+  if (!device.has_value()) return StartFailure{kNoDeviceMessage, {}};
 
   const PaStreamParameters parameters{*device, kChannels, paFloat32, kSuggestedLatency, nullptr};
   const PaStreamParameters input = parameters;
   const PaStreamParameters output = parameters;
   audio.lastStatus = Pa_OpenStream(&audio.stream, &input, &output, kSampleRate, kFramesPerBuffer,
                                    paNoFlag, audioBlockCallback, &blockCountCell);
-  if (audio.lastStatus != paNoError) return "!!! PortAudio stream setting error";
+  if (audio.lastStatus != paNoError) {
+    return StartFailure{"!!! PortAudio stream setting error", libraryReason(audio.lastStatus, device)};
+  }
 
   audio.lastStatus = Pa_StartStream(audio.stream);
-  if (audio.lastStatus != paNoError) return "!!! PortAudio can't start stream";
+  if (audio.lastStatus != paNoError) {
+    return StartFailure{"!!! PortAudio can't start stream", libraryReason(audio.lastStatus, device)};
+  }
   return std::nullopt;
 }
 
-void stopAudioStream(AudioStream& audio) noexcept {
-  audio.lastStatus = Pa_StopStream(audio.stream);
-  audio.lastStatus = Pa_CloseStream(audio.stream);
-  audio.stream = nullptr;
-  Pa_Terminate();
+bool audioStreamActive(const AudioStream& audio) noexcept {
+  return audio.stream != nullptr && Pa_IsStreamActive(audio.stream) == 1;
+}
+
+bool blocksStillFlow(std::chrono::milliseconds limit) {
+  const std::uint64_t before = audioCallbackCount();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (audioCallbackCount() != before) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return audioCallbackCount() != before;
+}
+
+bool stopAudioStreamWithin(AudioStream& audio, std::chrono::milliseconds limit) {
+  PaStream* stream = std::exchange(audio.stream, nullptr);
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  const auto shutDown = [stream, done] {
+    exitInsteadOfAbortOnThisThread(
+        "howling-canceller: the audio library gave up while closing the stream; "
+        "ended without it\n");
+    // Results not tested: there is nothing left to do about them.
+    Pa_StopStream(stream);
+    Pa_CloseStream(stream);
+    Pa_Terminate();
+    done->set_value();
+  };
+  try {
+    std::thread(shutDown).detach();
+  } catch (const std::system_error&) {
+    shutDown();  // no thread to spare: unbounded, as the library allows
+  }
+  return finished.wait_for(limit) == std::future_status::ready;
 }
 
 }  // namespace howl

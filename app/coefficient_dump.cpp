@@ -1,11 +1,12 @@
 #include "app/coefficient_dump.h"
 
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <system_error>
+
+#include "app/file_replacement.h"
 
 namespace howl {
 namespace {
@@ -47,32 +48,22 @@ std::string formatCoefficientLine(std::size_t index, float value) {
   return line;
 }
 
-std::optional<std::string> writeCoefficientDump(
-    const std::filesystem::path& path, std::span<const float, kSnapshotTaps> taps) {
+std::string formatCoefficientDump(std::span<const float, kSnapshotTaps> taps) {
   std::string content;
   content.reserve(taps.size() * 32);
   for (std::size_t k = 0; k < taps.size(); ++k) {
     content += formatCoefficientLine(k, taps[k]);
   }
+  return content;
+}
 
+std::optional<std::string> writeCoefficientDump(
+    const std::filesystem::path& path, std::span<const float, kSnapshotTaps> taps) {
   const std::string name = path.string();
-  std::FILE* file = std::fopen(name.c_str(), "wb");
-  if (file == nullptr) {
-    const int error = errno;
-    return "cannot create \"" + name + "\": " +
-           std::generic_category().message(error);
-  }
-  const std::size_t written = std::fwrite(content.data(), 1, content.size(), file);
-  const int writeError = written == content.size() ? 0 : errno;
-  const bool closed = std::fclose(file) == 0;
-  const int closeError = closed ? 0 : errno;
-  if (written != content.size()) {
-    return "cannot write \"" + name + "\": " +
-           std::generic_category().message(writeError);
-  }
-  if (!closed) {
-    return "cannot write \"" + name + "\": " +
-           std::generic_category().message(closeError);
+  FileReplacement file(path);
+  if (auto reason = file.create()) return "cannot create \"" + name + "\": " + *reason;
+  if (auto reason = file.writeAndCommit(formatCoefficientDump(taps))) {
+    return "cannot write \"" + name + "\": " + *reason;
   }
   return std::nullopt;
 }

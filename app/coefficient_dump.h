@@ -17,9 +17,14 @@ namespace howl {
 // Non-finite values print as " inf", "-inf" and " nan" in the same column.
 std::string formatCoefficientLine(std::size_t index, float value);
 
-// Creates or truncates `path` (binary, so CR LF stays as written) and writes
-// one line per tap in index order. Returns an error text naming the path and
-// the reason when the file cannot be created or written, else nothing.
+// The whole dump: one line per tap in index order.
+std::string formatCoefficientDump(std::span<const float, kSnapshotTaps> taps);
+
+// Writes one line per tap in index order to `path` (binary, so CR LF stays as
+// written), replacing the file whole or not at all (file_replacement.h): on
+// any failure a previous file is untouched and nothing is left beside it.
+// Returns an error text naming the path and the reason when the file cannot
+// be created or written, else nothing.
 std::optional<std::string> writeCoefficientDump(
     const std::filesystem::path& path, std::span<const float, kSnapshotTaps> taps);
 

@@ -1,7 +1,10 @@
 #include "app/live_program.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +14,8 @@
 #include "app/coefficient_dump.h"
 #include "app/command_line.h"
 #include "app/main_loop.h"
+#include "app/stop_request.h"
+#include "app/stream_watch.h"
 #include "display/drawing_surface.h"
 #include "display/fft.h"
 #include "dsp/audio_callback.h"
@@ -18,23 +23,56 @@
 namespace howl {
 namespace {
 
-constexpr int kFailurePauseMilliseconds = 3000;
+constexpr int kPauseMilliseconds = 3000;
+constexpr int kPauseSliceMilliseconds = 100;
+// The stream's stop, close and PortAudio's end together; a live server
+// takes a few milliseconds.
+constexpr std::chrono::milliseconds kShutdownLimit{500};
+// How long the dump waits for a copy of the taps in progress to end.
+constexpr std::chrono::milliseconds kSnapshotWait{100};
+// A live stream calls back within a millisecond or two.
+constexpr std::chrono::milliseconds kFlowCheck{100};
+
+constexpr std::string_view kStreamStoppedMessage =
+    "!!! audio stream stopped (the audio server or the device is gone)";
+
+void printError(std::string_view line) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+// The 3 s pause after a "!!! " line: a key in the window or a stop request
+// ends it early.
+void pauseForKeyOrStop(DrawingSurface& surface) {
+  for (int left = kPauseMilliseconds; left > 0 && !stopRequested();
+       left -= kPauseSliceMilliseconds) {
+    if (surface.waitKeyOrTimeout(std::min(left, kPauseSliceMilliseconds))) return;
+  }
+}
 
 // Pa_Terminate is the only clean-up, also after a failed Pa_Initialize and
 // for a stream that was opened but would not start.
-int failStartup(DrawingSurface& surface, std::string_view message) {
+int failStartup(DrawingSurface& surface, const StartFailure& failure) {
   Pa_Terminate();
-  surface.printLine(message);
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  surface.waitKeyOrTimeout(kFailurePauseMilliseconds);
+  surface.printLine(failure.message);
+  printError(failure.message);
+  if (!failure.reason.empty()) {
+    surface.printLine(failure.reason);
+    std::fprintf(stderr, "howling-canceller: %s\n", failure.reason.c_str());
+  }
+  pauseForKeyOrStop(surface);
   return 0;
 }
 
-// The stream is stopped, so no copy is in progress or will start; taking the
-// snapshot through the handshake makes the last copy visible to this thread
-// even if stopping the stream failed and the callback still runs.
+// Taking the snapshot through the handshake keeps the callback (should the
+// stream still run) from publishing over it, and makes its last copy visible
+// to this thread. A callback stuck in the middle of a copy (its thread gone
+// with the audio server) is waited for only briefly: the taps it has are
+// still written.
 void dumpTaps(TapPublication& publication) {
-  while (!beginSnapshotRead(publication)) std::this_thread::yield();
+  const auto deadline = std::chrono::steady_clock::now() + kSnapshotWait;
+  while (!beginSnapshotRead(publication) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
   if (const std::optional<std::string> error = dumpCoefficients(publication.tapSnapshot)) {
     std::fprintf(stderr, "howling-canceller: %s\n", error->c_str());
   }
@@ -49,6 +87,13 @@ void reportRestarts() {
                  "non-finite or runaway values\n",
                  static_cast<long long>(restarts), restarts == 1 ? "" : "s");
   }
+}
+
+// Ends the process at once with `code`, leaving threads that the audio
+// library keeps blocked where they are.
+[[noreturn]] void endNow(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace
@@ -67,10 +112,35 @@ int runLiveProgram(DrawingSurface& surface, std::span<const char* const> argumen
   if (const auto failure = startAudioStream(audio, deviceOption, blockCountCell)) {
     return failStartup(surface, *failure);
   }
-  runMainLoop(surface, liveTapPublication(), work);
-  stopAudioStream(audio);
+  BlockFlowWatch blockFlow;
+  const LoopEnd end = runMainLoop(surface, liveTapPublication(), work, [&] {
+    return !audioStreamActive(audio) ||
+           blockFlow.stalled(audioCallbackCount(), BlockFlowWatch::Clock::now());
+  });
+  if (end == LoopEnd::kAudioStopped) {
+    surface.printLine(kStreamStoppedMessage);
+    printError(kStreamStoppedMessage);
+  }
+  // The dump comes before any call that may not return.
   dumpTaps(liveTapPublication());
   reportRestarts();
+  // A stream whose server is gone is not handed back to the audio library,
+  // which may block for good or abort on it; the process ends without it.
+  const bool alive = end != LoopEnd::kAudioStopped && audioStreamActive(audio) &&
+                     blocksStillFlow(kFlowCheck);
+  if (end != LoopEnd::kAudioStopped && !alive) printError(kStreamStoppedMessage);
+  bool shutDown = false;
+  if (alive) {
+    shutDown = stopAudioStreamWithin(audio, kShutdownLimit);
+    if (!shutDown) {
+      std::fprintf(stderr,
+                   "howling-canceller: the audio library did not close the stream within %lld "
+                   "ms; ending without it\n",
+                   static_cast<long long>(kShutdownLimit.count()));
+    }
+  }
+  if (end == LoopEnd::kAudioStopped) pauseForKeyOrStop(surface);
+  if (!shutDown) endNow(0);
   return 0;
 }
 

@@ -8,9 +8,13 @@ class DrawingSurface;
 
 // The entry routine once the window is open: builds the FFT tables, reads
 // the device option, opens and starts the audio stream, runs the main loop,
-// shuts the stream down and writes "out.txt". A set-up failure shows its
-// "!!! " line in the window (and on stderr), waits 3 s or for a key, and
-// ends without the dump. Returns the exit code, which is always 0.
+// writes "out.txt" and shuts the stream down (within a bounded time: past
+// it the process ends at once, with code 0). A set-up failure shows its
+// "!!! " line in the window (and on stderr, with the audio library's
+// reason), waits 3 s or for a key or a stop request, and ends without the
+// dump. A stream that stops delivering blocks while the program runs (the
+// audio server or the device gone) ends the main loop the same way: its
+// "!!! " line, the dump, the pause. Returns the exit code, which is always 0.
 int runLiveProgram(DrawingSurface& surface, std::span<const char* const> arguments);
 
 }  // namespace howl

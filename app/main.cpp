@@ -8,21 +8,33 @@
 #include "app/host_platform.h"
 #include "app/live_program.h"
 #include "app/stop_request.h"
+#include "app/usage_text.h"
 #include "display/drawing_surface.h"
 #include "display/window.h"
 
 int main(int argc, char** argv) {
+  const std::vector<const char*> arguments(argv, argv + argc);
+  if (howl::asksForHelp(arguments)) {
+    std::fputs(howl::liveProgramUsage().c_str(), stdout);
+    return 0;
+  }
   howl::installStopRequestHandlers();
   // Outlives every display thread (runLiveProgram joins them); its window
   // closes when it is destroyed.
   howl::DrawingSurface surface;
   surface.setWindowTitle(howl::startupBanner());
   // Without a window drawing does nothing and no key comes, so only a stop
-  // request from the terminal ends the program; say why there is none.
+  // request from the terminal ends the program; say why there is none. A
+  // window whose display goes away later leaves the program in that state.
   std::string noWindow;
-  if (howl::openWindow(surface, 1025, 561, 8, 1, 0, 0, &noWindow) != 0) {
+  const auto onWindowLost = [](const std::string& reason) {
+    std::fprintf(stderr,
+                 "howling-canceller: window lost: %s; going on without it "
+                 "(ctrl-c or SIGTERM ends the program and writes out.txt)\n",
+                 reason.c_str());
+  };
+  if (howl::openWindow(surface, 1025, 561, 8, 1, 0, 0, &noWindow, onWindowLost) != 0) {
     std::fprintf(stderr, "howling-canceller: %s\n", noWindow.c_str());
   }
-  const std::vector<const char*> arguments(argv, argv + argc);
   return howl::runLiveProgram(surface, arguments);
 }

@@ -53,14 +53,18 @@ bool isExitKey(const std::string& key) noexcept {
   return code == kEscapeKey || code == kCtrlCKey;
 }
 
-void runMainLoop(DrawingSurface& surface, TapPublication& publication, FftWork& fft) {
+LoopEnd runMainLoop(DrawingSurface& surface, TapPublication& publication, FftWork& fft,
+                    const std::function<bool()>& audioStopped) {
   while (!stopRequested()) {
     // beginSnapshotRead fails only while the callback is in the middle of a
     // copy; that pass then skips the picture.
     if (beginSnapshotRead(publication)) analyseAndDraw(surface, publication, fft);
     sleepUnlessStopRequested(kKeyPause);
-    if (stopRequested() || isExitKey(surface.readKey())) return;
+    if (stopRequested()) break;
+    if (isExitKey(surface.readKey())) return LoopEnd::kExitKey;
+    if (audioStopped && audioStopped()) return LoopEnd::kAudioStopped;
   }
+  return LoopEnd::kStopRequest;
 }
 
 }  // namespace howl

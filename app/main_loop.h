@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 
 #include "dsp/tap_publication.h"
@@ -24,12 +25,18 @@ inline constexpr int kCtrlCKey = 3;
 // ctrl-c.
 bool isExitKey(const std::string& key) noexcept;
 
+// Why the main loop ended.
+enum class LoopEnd { kExitKey, kStopRequest, kAudioStopped };
+
 // The main loop, on the main thread, while the audio stream runs. Each pass:
 // if the snapshot can be taken, analyse it into fftRe and draw it on a
 // display thread, sleep 800 ms, wait for that thread, release the snapshot;
-// then sleep 200 ms and read one key. Returns after ESC or ctrl-c, or once a
-// stop request (stop_request.h) has arrived; the sleeps end early on a stop
-// request, never on a key.
-void runMainLoop(DrawingSurface& surface, TapPublication& publication, FftWork& fft);
+// then sleep 200 ms and read one key; then ask `audioStopped` (when given)
+// whether the stream has stopped delivering blocks. Returns after ESC or
+// ctrl-c, once a stop request (stop_request.h) has arrived, or once the
+// stream has stopped; the sleeps end early on a stop request, never on a
+// key. The snapshot is released whenever it returns.
+LoopEnd runMainLoop(DrawingSurface& surface, TapPublication& publication, FftWork& fft,
+                    const std::function<bool()>& audioStopped = {});
 
 }  // namespace howl

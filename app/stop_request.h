@@ -4,10 +4,11 @@
 
 namespace howl {
 
-// A stop request from the terminal: SIGINT or SIGTERM on POSIX systems,
-// ctrl-c, ctrl-break, close, log-off and shut-down events on the Windows
-// console. The handler only sets a lock-free atomic flag; the main loop
-// polls it and ends the program as if ESC had been pressed.
+// A stop request from the terminal: SIGINT, SIGTERM or SIGHUP (the terminal
+// closed) on POSIX systems, where SIGPIPE is ignored as well; ctrl-c,
+// ctrl-break, close, log-off and shut-down events on the Windows console.
+// The handler only sets a lock-free atomic flag; the main loop polls it and
+// ends the program as if ESC had been pressed.
 void installStopRequestHandlers();
 
 // True once a stop request has arrived (any thread).

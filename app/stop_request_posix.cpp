@@ -21,6 +21,9 @@ void handle(int signalNumber) {
 void installStopRequestHandlers() {
   handle(SIGINT);
   handle(SIGTERM);
+  handle(SIGHUP);  // the terminal closed: end as asked, with the dump
+  // A closed pipe on stderr makes a write fail instead of ending the process.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace howl

@@ -268,19 +268,20 @@ bool DrawingSurface::takeKeyHit() {
 
 // Looks for a key every 50 ms without holding the lock while asleep; the
 // last 50 ms or less are slept unchecked. Keys stay in the queue.
-void DrawingSurface::waitKeyOrTimeout(int milliseconds) {
+bool DrawingSurface::waitKeyOrTimeout(int milliseconds) {
   constexpr int kPoll = 50;
   if (milliseconds < 100) {
     sleepMilliseconds(milliseconds);
-    return;
+    return false;
   }
   int remaining = milliseconds;
   do {
-    if (takeKeyHit()) return;
+    if (takeKeyHit()) return true;
     sleepMilliseconds(kPoll);
     remaining -= kPoll;
   } while (remaining > kPoll);
   sleepMilliseconds(remaining);
+  return false;
 }
 
 std::vector<std::uint8_t> DrawingSurface::pixels() const {

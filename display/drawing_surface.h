@@ -90,7 +90,8 @@ class DrawingSurface {
   // ignored.
   void pushKey(std::string_view key);  // called by the window's event handling
   std::string readKey();               // "" when empty; clears the key-hit flag
-  void waitKeyOrTimeout(int milliseconds);
+  // True when a key ended the wait early, false when it ran its time.
+  bool waitKeyOrTimeout(int milliseconds);
 
   // A copy of the frame buffer (width x height palette indices, row by row)
   // and a counter that changes whenever a pixel may have changed.

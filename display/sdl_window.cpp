@@ -3,7 +3,9 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <system_error>
 #include <vector>
 
@@ -90,12 +92,12 @@ bool uncovers(const SDL_Event& event) {
 
 }  // namespace
 
-SdlWindow::SdlWindow(DrawingSurface& surface, int width, int height)
-    : surface_(surface), width_(width), height_(height) {}
+SdlWindow::SdlWindow(DrawingSurface& surface, int width, int height, DisplayLossHandler onLost)
+    : surface_(surface), width_(width), height_(height), onLost_(std::move(onLost)) {}
 
 std::unique_ptr<SdlWindow> SdlWindow::create(DrawingSurface& surface, int width, int height,
-                                             std::string& error) {
-  std::unique_ptr<SdlWindow> window(new SdlWindow(surface, width, height));
+                                             std::string& error, DisplayLossHandler onLost) {
+  std::unique_ptr<SdlWindow> window(new SdlWindow(surface, width, height, std::move(onLost)));
   std::promise<std::string> started;
   std::future<std::string> result = started.get_future();
   try {
@@ -106,7 +108,9 @@ std::unique_ptr<SdlWindow> SdlWindow::create(DrawingSurface& surface, int width,
   }
   error = result.get();
   if (!error.empty()) {
-    window->thread_.join();  // the thread has already given up
+    window->releaseThread();  // the thread has already given up, or is parked
+    // A parked thread keeps using the object; it lives on with the thread.
+    if (window->lost_.load(std::memory_order_acquire)) (void)window.release();
     return nullptr;
   }
   return window;
@@ -114,12 +118,53 @@ std::unique_ptr<SdlWindow> SdlWindow::create(DrawingSurface& surface, int width,
 
 SdlWindow::~SdlWindow() {
   stop_.store(true, std::memory_order_release);  // pairs with the acquire load in run()
-  if (thread_.joinable()) thread_.join();
+  releaseThread();
 }
 
-// Everything SDL happens here, on the window thread. `started` is answered
-// exactly once ("" on success) and not touched afterwards.
+// A thread parked after a lost display never ends, so it is let go rather
+// than joined; so is one that the window system keeps blocked (a server that
+// stopped answering) for longer than the program should wait at its end.
+void SdlWindow::releaseThread() {
+  constexpr auto kLimit = std::chrono::seconds(2);
+  if (!thread_.joinable()) return;
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  // Acquire: pairs with the release stores of the window thread.
+  while (!finished_.load(std::memory_order_acquire) && !lost_.load(std::memory_order_acquire) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (finished_.load(std::memory_order_acquire)) {
+    thread_.join();
+  } else {
+    thread_.detach();
+  }
+}
+
+// The window thread. `started` is answered exactly once ("" on success) and
+// not touched afterwards.
 void SdlWindow::run(std::promise<std::string>* started) {
+  bool answered = false;
+  const auto answer = [&](const std::string& error) {
+    answered = true;
+    started->set_value(error);
+  };
+  // A display that goes away ends the window, not the program.
+  const DisplayLossHandler onLoss = [&](const std::string& reason) {
+    lost_.store(true, std::memory_order_release);  // pairs with releaseThread()
+    if (!answered) {
+      answer("no window: " + reason);
+    } else if (onLost_) {
+      onLost_(reason);
+    }
+  };
+  routeDisplayLossToThisThread(&onLoss);
+  runWindow(answer, onLoss);
+  routeDisplayLossToThisThread(nullptr);
+  finished_.store(true, std::memory_order_release);  // pairs with releaseThread()
+}
+
+void SdlWindow::runWindow(const std::function<void(const std::string&)>& answer,
+                          const DisplayLossHandler& onLoss) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // ctrl-c in a terminal stays the process's
 #ifdef SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");  // the close button is a key
@@ -128,11 +173,11 @@ void SdlWindow::run(std::promise<std::string>* started) {
   // 8-bit picture refreshed 60 times a second.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (!chooseVideoDriver()) {
-    started->set_value("no window: no display");
+    answer("no window: no display");
     return;
   }
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    started->set_value(std::string("no window: ") + SDL_GetError());
+    answer(std::string("no window: ") + SDL_GetError());
     return;
   }
   std::string title = surface_.windowTitle();
@@ -143,10 +188,11 @@ void SdlWindow::run(std::promise<std::string>* started) {
     const std::string reason = std::string("no window: ") + SDL_GetError();
     if (window != nullptr) SDL_DestroyWindow(window);
     SDL_Quit();
-    started->set_value(reason);
+    answer(reason);
     return;
   }
-  started->set_value("");
+  routeDisplayLossToThisThread(&onLoss);  // again, should SDL have set its own
+  answer("");
   SDL_StartTextInput();
 
   std::vector<std::uint8_t> frame;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "display/display_loss.h"
 #include "display/drawing_surface.h"
 
 namespace howl {
@@ -19,7 +20,10 @@ inline constexpr int kWindowUnavailable = -2;
 // nothing). A window opened earlier for the surface is closed first.
 // Called from the thread that owns the surface. When `reason` is given, a
 // failure to make the window is described there for the caller to show.
+// Should the display go away later, `onLost` (if given) is called once, on
+// the window's thread, with the reason; the surface then goes on without a
+// window, as if none could have been made.
 int openWindow(DrawingSurface& surface, int width, int height, int depth, int pages, int flags,
-               int refreshRate, std::string* reason = nullptr);
+               int refreshRate, std::string* reason = nullptr, DisplayLossHandler onLost = {});
 
 }  // namespace howl

@@ -17,6 +17,10 @@ TapPublication liveTapPublicationInstance;
 // that other threads may read while the stream runs.
 std::atomic<std::int64_t> liveRestartCountCell{0};
 
+// Written by the audio thread only, read by the main thread.
+std::atomic<std::uint64_t> callbackCount{0};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "read and written without waiting");
+
 // Audio thread only.
 bool flushDenormalsEnabled = false;
 // Stand-ins for buffers the audio library did not supply (a stream direction
@@ -31,6 +35,9 @@ SignalPath& liveSignalPath() noexcept { return liveSignalPathInstance; }
 TapPublication& liveTapPublication() noexcept {
   return liveTapPublicationInstance;
 }
+
+// Relaxed: a progress counter; it carries no data with it.
+std::uint64_t audioCallbackCount() noexcept { return callbackCount.load(std::memory_order_relaxed); }
 
 std::int64_t liveRestartCount() noexcept {
   // relaxed: a lone counter; no other data is read on the strength of it.
@@ -66,6 +73,8 @@ int audioBlockCallback(const void* input, void* output,
   // relaxed: see liveRestartCount.
   liveRestartCountCell.store(liveSignalPathInstance.restartCount,
                              std::memory_order_relaxed);
+  // One writer, so a plain load and store; relaxed: see audioCallbackCount.
+  callbackCount.store(callbackCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   return paContinue;
 }
 

@@ -15,6 +15,10 @@ namespace howl {
 SignalPath& liveSignalPath() noexcept;
 TapPublication& liveTapPublication() noexcept;
 
+// Calls of audioBlockCallback so far (any thread). The main thread watches it
+// to notice a stream that has stopped delivering blocks.
+std::uint64_t audioCallbackCount() noexcept;
+
 // Restarts of the live signal path so far (see restartSignalPath). Any
 // thread may read it at any time; the callback updates it after each buffer.
 std::int64_t liveRestartCount() noexcept;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "app/audio_probing.h"
 #include "app/device_choice.h"
 #include "tools/commands.h"
 
@@ -20,7 +21,9 @@ void printDevice(PaDeviceIndex index, bool chosen) {
 }
 
 int listDevices() {
+  std::optional<QuietAudioProbing> quiet(std::in_place);
   const PaError status = Pa_Initialize();
+  quiet.reset();
   if (status != paNoError) {
     std::fprintf(stderr, "howl devices: PortAudio initialize error: %s\n", Pa_GetErrorText(status));
     Pa_Terminate();

@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
-#include <system_error>
 
+#include "app/file_replacement.h"
 #include "display/drawing_surface.h"
 #include "display/fft.h"
 #include "display/graph_renderer.h"
@@ -27,27 +28,32 @@ int fail(const std::string& message) {
   return 1;
 }
 
-// The picture goes to a sibling file first and is renamed into place, so a
-// failure never leaves a partial PNG behind or damages an existing file.
-std::string writePictureAtomically(const std::filesystem::path& target,
-                                   const DrawingSurface& surface) {
-  std::filesystem::path partial = target;
-  partial += ".partial";
-  std::string error = writeSurfacePng(partial.string(), surface);
-  // Name the file the user asked for, not the sibling.
-  if (const auto at = error.find(partial.string()); at != std::string::npos) {
-    error.replace(at, partial.string().size(), target.string());
+// The picture replaces the target whole or not at all: a failure never
+// leaves a partial PNG behind or damages an existing file.
+std::string writePicture(FileReplacement& file, const DrawingSurface& surface) {
+  std::string error = writeSurfacePng(file.writePath().string(), surface);
+  // Name the file the user asked for, not the temporary.
+  const std::string temporary = file.writePath().string();
+  if (const auto at = error.find(temporary); at != std::string::npos) {
+    error.replace(at, temporary.size(), file.target().string());
   }
-  std::error_code ec;
   if (error.empty()) {
-    std::filesystem::rename(partial, target, ec);
-    if (ec) error = "cannot write " + target.string() + ": " + ec.message();
+    if (auto reason = file.commit()) error = "cannot write " + file.target().string() + ": " + *reason;
   }
-  if (!error.empty()) std::filesystem::remove(partial, ec);
+  if (!error.empty()) file.discard();
   return error;
 }
 
 int drawPicture(const PictureArguments& arguments) {
+  if (namesSameFile(arguments.picture, arguments.taps)) {
+    fail("picture \"" + arguments.picture + "\" is the taps file; name another picture");
+    return 2;
+  }
+  FileReplacement file(arguments.picture);
+  const std::filesystem::path tapsPath(arguments.taps);
+  if (auto reason = file.create(std::span(&tapsPath, 1))) {
+    return fail("cannot create " + arguments.picture + ": " + *reason);
+  }
   std::array<float, kTapsFileLines> taps{};
   if (auto error = readTapsFile(arguments.taps, taps)) return fail(arguments.taps + ": " + *error);
 
@@ -61,7 +67,7 @@ int drawPicture(const PictureArguments& arguments) {
     return fail("cannot open an off-screen drawing surface");
   }
   drawResponses(surface, fftRe, taps);
-  if (const std::string error = writePictureAtomically(arguments.picture, surface);
+  if (const std::string error = writePicture(file, surface);
       !error.empty()) {
     return fail(error);
   }

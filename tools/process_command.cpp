@@ -1,8 +1,10 @@
 // `howl process INPUT.wav OUTPUT.wav [--taps FILE]`: runs a stereo 48 kHz
 // recording (left = microphone) through the same block processor the live
 // program runs, block by block, and writes what the loudspeaker would have
-// played. The output appears only complete: it is written to a side file and
-// renamed at the end, so a failure leaves no OUTPUT behind.
+// played. Every output appears only complete: each is written beside its
+// target under a unique temporary name and renamed into place at the end, so
+// a failure or a stop signal leaves the previous files as they were and
+// nothing beside them.
 
 #include <sndfile.h>
 
@@ -14,17 +16,20 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "app/coefficient_dump.h"
+#include "app/file_replacement.h"
 #include "dsp/block_processor.h"
 #include "dsp/denormals.h"
 #include "dsp/signal_path.h"
 #include "dsp/tap_publication.h"
 #include "tools/commands.h"
+#include "tools/wav_header.h"
 
 namespace howl {
 namespace {
@@ -38,6 +43,11 @@ constexpr std::size_t kBlocksPerChunk = 1024;
 // A failure of the command; its text is the one line shown to the user.
 struct ProcessFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+// A command that must not run at all (exit code 2).
+struct UsageFailure : ProcessFailure {
+  using ProcessFailure::ProcessFailure;
 };
 
 struct ProcessOptions {
@@ -95,55 +105,40 @@ SoundFile openInput(const std::string& path, SF_INFO& info) {
   return file;
 }
 
-// The side file OUTPUT is written to until it is complete. Removed on
-// destruction unless it has been renamed to its final name.
+// The output WAV, written to its replacement's temporary (or straight into
+// a device or FIFO) until it is complete.
 class PendingOutput {
  public:
-  explicit PendingOutput(const std::string& finalPath)
-      : finalPath_(finalPath), partPath_(finalPath + ".part") {
+  PendingOutput(const fs::path& writePath, const std::string& name) : name_(name) {
     SF_INFO info{};
     info.samplerate = kSampleRate;
     info.channels = kChannels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    file_.reset(sf_open(partPath_.c_str(), SFM_WRITE, &info));
+    file_.reset(sf_open(writePath.string().c_str(), SFM_WRITE, &info));
     if (!file_) {
-      throw ProcessFailure("cannot create output " + inQuotes(finalPath_) + ": " +
+      throw ProcessFailure("cannot create output " + inQuotes(name_) + ": " +
                            sndfileReason(nullptr));
     }
   }
-  ~PendingOutput() {
-    file_.reset();
-    if (!committed_) {
-      std::error_code ignored;
-      fs::remove(partPath_, ignored);
-    }
-  }
-  PendingOutput(const PendingOutput&) = delete;
-  PendingOutput& operator=(const PendingOutput&) = delete;
 
   void write(const float* interleaved, sf_count_t frames) {
     if (sf_writef_float(file_.get(), interleaved, frames) != frames) {
-      throw ProcessFailure("cannot write output " + inQuotes(finalPath_) + ": " +
+      throw ProcessFailure("cannot write output " + inQuotes(name_) + ": " +
                            sndfileReason(file_.get()));
     }
   }
 
-  void commit() {
-    file_.reset();  // closing writes the final header
-    std::error_code error;
-    fs::rename(partPath_, finalPath_, error);
-    if (error) {
-      throw ProcessFailure("cannot create output " + inQuotes(finalPath_) + ": " +
-                           error.message());
+  // Closing writes the final header; its failure is a write failure.
+  void close() {
+    if (sf_close(file_.release()) != 0) {
+      throw ProcessFailure("cannot write output " + inQuotes(name_) + ": " +
+                           sndfileReason(nullptr));
     }
-    committed_ = true;
   }
 
  private:
-  std::string finalPath_;
-  std::string partPath_;
+  std::string name_;
   SoundFile file_;
-  bool committed_ = false;
 };
 
 // The live stream's state: one signal path, one publication whose snapshot
@@ -197,11 +192,59 @@ struct RunSummary {
   double wallSeconds = 0.0;
 };
 
+// No output may name the input or the other output: the run would read
+// what it overwrites, or one output would replace the other.
+void refuseSharedPaths(const ProcessOptions& options) {
+  if (namesSameFile(options.output, options.input)) {
+    throw UsageFailure("output " + inQuotes(options.output) + " is the input " +
+                       inQuotes(options.input) + "; name another output");
+  }
+  if (options.taps.empty()) return;
+  if (namesSameFile(options.taps, options.input)) {
+    throw UsageFailure("taps file " + inQuotes(options.taps) + " is the input " +
+                       inQuotes(options.input) + "; name another taps file");
+  }
+  if (namesSameFile(options.taps, options.output)) {
+    throw UsageFailure("taps file " + inQuotes(options.taps) + " is the output " +
+                       inQuotes(options.output) + "; name another taps file");
+  }
+}
+
+// A header that promises more than the file holds: the shorter recording is
+// processed, and the user told.
+void warnIfCutShort(const ProcessOptions& options, const SF_INFO& info, std::int64_t framesRead) {
+  std::uint64_t promised = static_cast<std::uint64_t>(std::max<sf_count_t>(info.frames, 0));
+  if (const auto declared = declaredWavFrames(options.input)) promised = std::max(promised, *declared);
+  if (promised <= static_cast<std::uint64_t>(framesRead)) return;
+  std::fprintf(stderr,
+               "howl process: warning: input %s is cut short: its header promises %llu "
+               "frames, the file holds %lld; those were processed\n",
+               inQuotes(options.input).c_str(), static_cast<unsigned long long>(promised),
+               static_cast<long long>(framesRead));
+}
+
 RunSummary runProcess(const ProcessOptions& options) {
   const auto start = std::chrono::steady_clock::now();
+  refuseSharedPaths(options);
   SF_INFO info{};
   const SoundFile input = openInput(options.input, info);
-  PendingOutput output(options.output);
+
+  // Every output is created before the work starts.
+  std::vector<fs::path> commandPaths{options.input, options.output};
+  if (!options.taps.empty()) commandPaths.emplace_back(options.taps);
+  FileReplacement outputFile(options.output);
+  if (auto reason = outputFile.create(commandPaths)) {
+    throw ProcessFailure("cannot create output " + inQuotes(options.output) + ": " + *reason);
+  }
+  std::optional<FileReplacement> tapsFile;
+  if (!options.taps.empty()) {
+    tapsFile.emplace(options.taps);
+    if (auto reason = tapsFile->create(commandPaths)) {
+      throw ProcessFailure("cannot create taps file " + inQuotes(options.taps) + ": " + *reason);
+    }
+  }
+
+  PendingOutput output(outputFile.writePath(), options.output);
   OfflineStream stream;
   RunSummary summary;
   {
@@ -213,17 +256,19 @@ RunSummary runProcess(const ProcessOptions& options) {
       summary.frames += frames;
     }
   }
-  if (!options.taps.empty()) {
-    if (auto error = writeCoefficientDump(options.taps, stream.publication.tapSnapshot)) {
-      throw ProcessFailure(*error);
-    }
+  output.close();
+  warnIfCutShort(options, info, summary.frames);
+
+  // The output first, then the taps: a failure at the output leaves both
+  // files as they were.
+  if (auto reason = outputFile.commit()) {
+    throw ProcessFailure("cannot write output " + inQuotes(options.output) + ": " + *reason);
   }
-  try {
-    output.commit();
-  } catch (const ProcessFailure&) {
-    std::error_code ignored;
-    if (!options.taps.empty()) fs::remove(options.taps, ignored);
-    throw;
+  if (tapsFile.has_value()) {
+    if (auto reason =
+            tapsFile->writeAndCommit(formatCoefficientDump(stream.publication.tapSnapshot))) {
+      throw ProcessFailure("cannot write taps file " + inQuotes(options.taps) + ": " + *reason);
+    }
   }
   summary.blocks = stream.blocks;
   summary.restarts = stream.path->restartCount;
@@ -263,6 +308,9 @@ void addProcessCommand(CLI::App& app) {
   command->callback([options] {
     try {
       report(runProcess(*options));
+    } catch (const UsageFailure& failure) {
+      std::fprintf(stderr, "howl process: %s\n", failure.what());
+      throw CLI::RuntimeError(2);
     } catch (const std::exception& failure) {  // ProcessFailure, bad_alloc, ...
       std::fprintf(stderr, "howl process: %s\n", failure.what());
       throw CLI::RuntimeError(1);  // exit code 1, CLI11 prints nothing more

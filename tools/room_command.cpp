@@ -126,7 +126,6 @@ int runRoom(const RoomCommandOptions& options) {
   const std::string truePathFile =
       options.truePath.empty() ? std::string() : outputs.addOutput(options.truePath, "--true-path");
 
-  installStopRequestHandlers();
   JackRoomClient client("howl-room");
   if (client.sampleRate() != kRoomRate) {
     throw RoomFailure("the JACK server runs at " + std::to_string(client.sampleRate()) +
@@ -151,6 +150,8 @@ int runRoom(const RoomCommandOptions& options) {
   const double targetGain = roomGain(path, gainDb);
   if (!truePathFile.empty()) writeTruePath(path, targetGain, truePathFile);
   outputs.commit();
+  // From here a stop signal ends the room as the program's end does.
+  installStopRequestHandlers();
 
   LiveRoomSettings settings;
   settings.targetDb = gainDb;

@@ -53,7 +53,7 @@ class MainLoopTest : public ::testing::Test {
 
 TEST_F(MainLoopTest, FirstPassDrawsTheAllZeroSnapshotAndEscEndsTheLoop) {
   surface.pushKey("\x1b");
-  runMainLoop(surface, publication, work);
+  EXPECT_EQ(runMainLoop(surface, publication, work), LoopEnd::kExitKey);
 
   EXPECT_TRUE(anyPixelSet());
   // 10 log10(0 + 1e-19): the level of an all-zero filter.
@@ -79,10 +79,41 @@ TEST_F(MainLoopTest, StopRequestEndsTheLoopWithTheSnapshotReleased) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     requestStop();
   });
-  runMainLoop(surface, publication, work);  // no key: only the stop request ends it
+  // No key: only the stop request ends it.
+  EXPECT_EQ(runMainLoop(surface, publication, work), LoopEnd::kStopRequest);
   stopper.join();
   EXPECT_EQ(publication.analysisActive.load(), 0);
   clearStopRequest();
+}
+
+// The stream's state is asked once per pass, after the key: a stream that
+// has stopped ends the loop with the snapshot released, unless an exit key
+// came first in the same pass.
+TEST_F(MainLoopTest, AStoppedStreamEndsTheLoopAfterThatPassesKey) {
+  const struct {
+    const char* name;
+    int stoppedFromCall;  // the call of audioStopped that first answers true
+    const char* keys;
+    LoopEnd end;
+    int calls;
+  } cases[] = {
+      {"stopped at the first pass", 1, "", LoopEnd::kAudioStopped, 1},
+      {"stopped at the third pass", 3, "ab", LoopEnd::kAudioStopped, 3},
+      {"ESC in the same pass", 2, "a\x1b", LoopEnd::kExitKey, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* key = c.keys; *key != '\0'; ++key) surface.pushKey(std::string(1, *key));
+    int calls = 0;
+    const LoopEnd end = runMainLoop(surface, publication, work, [&] {
+      return ++calls >= c.stoppedFromCall;
+    });
+    EXPECT_EQ(end, c.end);
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(publication.analysisActive.load(), 0);
+    while (!surface.readKey().empty()) {
+    }
+  }
 }
 
 // A stand-in audio thread publishes a new, uniform set of taps as fast as it

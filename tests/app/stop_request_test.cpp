@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
 namespace howl {
 namespace {
 
-// A real SIGINT or SIGTERM to this process only raises the flag: the process
+// A real SIGINT, SIGTERM or SIGHUP to this process only raises the flag: the process
 // lives on, and a sleep in progress ends early.
 class StopSignalTest : public ::testing::TestWithParam<int> {};
 
@@ -30,7 +32,21 @@ TEST_P(StopSignalTest, SignalRaisesTheFlagAndCutsTheSleepShort) {
   clearStopRequest();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGTERM));
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+// SIGPIPE (a write to a closed pipe) does not end the process: the write
+// fails instead.
+TEST(StopRequestHandlers, ClosedPipeIsAWriteErrorNotAnEnding) {
+  clearStopRequest();
+  installStopRequestHandlers();
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  EXPECT_EQ(write(ends[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  close(ends[1]);
+  EXPECT_FALSE(stopRequested());
+}
 
 TEST(SleepUnlessStopRequested, SleepsTheFullTimeWithoutARequest) {
   clearStopRequest();

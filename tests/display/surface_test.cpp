@@ -413,7 +413,7 @@ TEST(SurfaceKeys, ReadKeyClearsTheKeyHitFlag) {
   EXPECT_EQ(surface.readKey(), "a");
   // The flag was cleared although "b" is still queued: the wait runs in full.
   const auto start = std::chrono::steady_clock::now();
-  surface.waitKeyOrTimeout(150);
+  EXPECT_FALSE(surface.waitKeyOrTimeout(150));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
   EXPECT_EQ(surface.readKey(), "b");
 }
@@ -422,7 +422,7 @@ TEST(SurfaceKeys, WaitReturnsAtOnceOnAnEarlierKeyAndKeepsIt) {
   DrawingSurface surface;
   surface.pushKey("x");
   const auto start = std::chrono::steady_clock::now();
-  surface.waitKeyOrTimeout(3000);
+  EXPECT_TRUE(surface.waitKeyOrTimeout(3000));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
   EXPECT_EQ(surface.readKey(), "x");
   // The flag is consumed by the wait: a second wait sleeps in full.

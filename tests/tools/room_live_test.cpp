@@ -6,10 +6,8 @@
 //
 // Needs DISPLAY and JACK_DEFAULT_SERVER (the test script starts both).
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace howl {
 namespace {
 
@@ -39,81 +39,19 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
-// A child process with stdout and stderr in files of a scratch directory.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const fs::path& directory, const std::string& name,
-        const std::map<std::string, std::string>& environment = {})
-      : stdoutPath_(directory / (name + ".stdout")), stderrPath_(directory / (name + ".stderr")) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (chdir(directory.c_str()) != 0) _exit(127);
-      redirect(stdoutPath_, STDOUT_FILENO);
-      redirect(stderrPath_, STDERR_FILENO);
-      for (const auto& [key, value] : environment) setenv(key.c_str(), value.c_str(), 1);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (!ended_ && pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+using testing::ChildProcess;
+using testing::exitCode;
 
-  pid_t pid() const { return pid_; }
-
-  // The exit code, or nothing when the process did not end by itself
-  // within `limit` (it is then killed).
-  std::optional<int> waitForExit(milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) != pid_) {
-      if (Clock::now() >= deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        ended_ = true;
-        return std::nullopt;
-      }
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    ended_ = true;
-    return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+// Waits until the child's stderr holds `text`; false after `limit`.
+bool waitForStandardError(const ChildProcess& child, const std::string& text,
+                          milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (child.standardError().find(text) == std::string::npos) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(50));
   }
-
-  std::string standardOutput() const { return readAll(stdoutPath_); }
-  std::string standardError() const { return readAll(stderrPath_); }
-
-  // Waits until stderr holds `text`; false after `limit`.
-  bool waitForStandardError(const std::string& text, milliseconds limit) const {
-    const auto deadline = Clock::now() + limit;
-    while (standardError().find(text) == std::string::npos) {
-      if (Clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(milliseconds(50));
-    }
-    return true;
-  }
-
- private:
-  static void redirect(const fs::path& path, int fd) {
-    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (file >= 0) dup2(file, fd);
-  }
-  static std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
-  pid_t pid_ = -1;
-  bool ended_ = false;
-  fs::path stdoutPath_, stderrPath_;
-};
+  return true;
+}
 
 // Output of a shell command (xdotool, jack_lsp), time-limited.
 std::string commandOutput(const std::string& command) {
@@ -142,9 +80,9 @@ std::string windowOf(pid_t pid) {
 // An X server resets when its last client disconnects; the program could
 // be that last client between two xdotool runs. One connection of the
 // test's own (xprop in spy mode) keeps it up.
-std::unique_ptr<Child> holdXServer(const fs::path& directory) {
-  auto holder = std::make_unique<Child>(std::vector<std::string>{"xprop", "-root", "-spy"},
-                                        directory, "xprop");
+std::unique_ptr<ChildProcess> holdXServer(const fs::path& directory) {
+  auto holder = std::make_unique<ChildProcess>(std::vector<std::string>{"xprop", "-root", "-spy"},
+                                               directory, directory / "xprop");
   for (int wait = 0; wait < 100 && holder->standardOutput().empty(); ++wait) {
     std::this_thread::sleep_for(milliseconds(20));
   }
@@ -212,23 +150,24 @@ class RoomLiveTest : public ::testing::Test {
   }
 
   // The live program with its window; skips without an X server.
-  std::unique_ptr<Child> startProgram() {
+  std::unique_ptr<ChildProcess> startProgram() {
     if (std::getenv("DISPLAY") == nullptr) return nullptr;
     if (xServerHold == nullptr) xServerHold = holdXServer(scratch);
     if (xServerHold == nullptr) return nullptr;
-    return std::make_unique<Child>(std::vector<std::string>{HOWL_LIVE_PROGRAM}, scratch,
-                                   "program");
+    return std::make_unique<ChildProcess>(std::vector<std::string>{HOWL_LIVE_PROGRAM}, scratch,
+                                          scratch / "program");
   }
 
-  std::unique_ptr<Child> startRoom(const std::vector<std::string>& options,
-                                   const std::map<std::string, std::string>& environment = {}) {
+  std::unique_ptr<ChildProcess> startRoom(
+      const std::vector<std::string>& options,
+      const std::map<std::string, ChildProcess::Variable>& environment = {}) {
     std::vector<std::string> argv{HOWL_BINARY, "room"};
     argv.insert(argv.end(), options.begin(), options.end());
-    return std::make_unique<Child>(argv, scratch, "room", environment);
+    return std::make_unique<ChildProcess>(argv, scratch, scratch / "room", environment);
   }
 
   fs::path scratch;
-  std::unique_ptr<Child> xServerHold;
+  std::unique_ptr<ChildProcess> xServerHold;
 };
 
 constexpr const char* kConnected = "ctrl-c ends";
@@ -253,16 +192,16 @@ TEST_F(RoomLiveTest, HoldsTheBuiltInRoomAtSixDecibelsAndLearnsItsPath) {
   if (program == nullptr) GTEST_SKIP() << "needs an X server (DISPLAY)";
   const std::string window = windowOf(program->pid());
   ASSERT_FALSE(window.empty()) << program->standardError();
-  ASSERT_TRUE(room->waitForStandardError(kConnected, seconds(30))) << room->standardError();
+  ASSERT_TRUE(waitForStandardError(*room, kConnected, seconds(30))) << room->standardError();
 
   // The 10 s ramp, then 20 s at +6 dB, counted in the room's seconds: on a
   // loaded machine the dummy server's cycles fall behind the clock.
-  ASSERT_TRUE(room->waitForStandardError("howl room:   30 s", seconds(150)))
+  ASSERT_TRUE(waitForStandardError(*room, "howl room:   30 s", seconds(150)))
       << room->standardError();
   std::system(("timeout 20 xdotool key --window " + window + " Escape >/dev/null 2>&1").c_str());
-  EXPECT_EQ(program->waitForExit(seconds(10)), 0) << program->standardError();
+  EXPECT_EQ(program->waitForEnding(seconds(10)), exitCode(0)) << program->standardError();
   // The room ends by itself once the program's ports are gone.
-  EXPECT_EQ(room->waitForExit(seconds(10)), 0) << room->standardError();
+  EXPECT_EQ(room->waitForEnding(seconds(10)), exitCode(0)) << room->standardError();
   const std::string report = room->standardError();
   EXPECT_NE(report.find("howl room: howling-canceller has ended after"), std::string::npos)
       << report;
@@ -308,15 +247,15 @@ TEST_P(RoomStopTest, EndsTheRoomAndGivesTheProgramItsInputBack) {
   }
   ASSERT_FALSE(before.empty()) << "the program's input was never connected";
   auto room = startRoom({"--listen", "--wait", "10"});
-  ASSERT_TRUE(room->waitForStandardError(kConnected, seconds(20))) << room->standardError();
-  ASSERT_TRUE(room->waitForStandardError("howl room:    1 s", seconds(10)))
+  ASSERT_TRUE(waitForStandardError(*room, kConnected, seconds(20))) << room->standardError();
+  ASSERT_TRUE(waitForStandardError(*room, "howl room:    1 s", seconds(10)))
       << room->standardError();
   EXPECT_EQ(connectionsOf("howling-canceller:in_0"), std::set<std::string>{"howl-room:mic"});
   EXPECT_EQ(connectionsOf("howl-room:speaker"), std::set<std::string>{"howling-canceller:out_0"});
   EXPECT_TRUE(connectionsOf("howl-room:mic").count("system:playback_1")) << room->standardError();
 
   kill(room->pid(), GetParam());
-  EXPECT_EQ(room->waitForExit(seconds(5)), 0) << room->standardError();
+  EXPECT_EQ(room->waitForEnding(seconds(5)), exitCode(0)) << room->standardError();
   EXPECT_NE(room->standardError().find("howl room: stopped after"), std::string::npos)
       << room->standardError();
   EXPECT_EQ(connectionsOf("howling-canceller:in_0"), before);
@@ -324,7 +263,7 @@ TEST_P(RoomStopTest, EndsTheRoomAndGivesTheProgramItsInputBack) {
   EXPECT_FALSE(connectionsOf("system:playback_1").count("howl-room:mic"));
 
   kill(program->pid(), SIGTERM);
-  EXPECT_EQ(program->waitForExit(seconds(10)), 0);
+  EXPECT_EQ(program->waitForEnding(seconds(10)), exitCode(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RoomStopTest, ::testing::Values(SIGINT, SIGTERM));
@@ -345,13 +284,13 @@ class RoomRefusalTest : public RoomLiveTest, public ::testing::WithParamInterfac
 // code, and no waiting beyond what was asked.
 TEST_P(RoomRefusalTest, SaysWhyAndExits) {
   const RefusalCase& c = GetParam();
-  std::map<std::string, std::string> environment;
+  std::map<std::string, ChildProcess::Variable> environment;
   if (c.withoutJackServer) {
-    environment["JACK_DEFAULT_SERVER"] = "howl-absent-" + std::to_string(getpid());
+    environment["JACK_DEFAULT_SERVER"] = {"howl-absent-" + std::to_string(getpid())};
   }
   const auto start = Clock::now();
   auto room = startRoom(c.options, environment);
-  EXPECT_EQ(room->waitForExit(seconds(15)), c.exitCode) << room->standardError();
+  EXPECT_EQ(room->waitForEnding(seconds(15)), exitCode(c.exitCode)) << room->standardError();
   EXPECT_EQ(room->standardError(), "howl room: " + c.message + "\n");
   EXPECT_LT(Clock::now() - start, seconds(8));
 }
@@ -386,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RoomLiveTest, WaitsForTheProgramAsLongAsAsked) {
   const auto start = Clock::now();
   auto room = startRoom({"--wait", "2"});
-  EXPECT_EQ(room->waitForExit(seconds(15)), 1) << room->standardError();
+  EXPECT_EQ(room->waitForEnding(seconds(15)), exitCode(1)) << room->standardError();
   EXPECT_GE(Clock::now() - start, seconds(2));
   EXPECT_NE(room->standardError().find("howl room: no howling-canceller is running on the JACK "
                                        "server; start the program first\n"),

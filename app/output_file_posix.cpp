@@ -1,0 +1,101 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "app/output_file_platform.h"
+#include "app/pending_file_table.h"
+
+namespace howl {
+namespace {
+
+std::string errorText(int error) { return std::generic_category().message(error); }
+
+PendingFileTable<char, 4096> pendingFiles;
+
+const char* removalMessage = nullptr;
+std::size_t removalMessageLength = 0;
+
+// Async-signal-safe: unlink, write, signal and raise only.
+void removePendingAndEnd(int signalNumber) {
+  pendingFiles.forEachReady([](const char* name) { unlink(name); });
+  if (removalMessage != nullptr) {
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, removalMessage, removalMessageLength);
+  }
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+}  // namespace
+
+NewFile createNewFile(const std::filesystem::path& path, std::string& reason) {
+  int descriptor = -1;
+  do {
+    descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) {
+    if (errno == EEXIST) return NewFile::kExists;
+    reason = errorText(errno);
+    return NewFile::kFailed;
+  }
+  if (close(descriptor) != 0 && errno != EINTR) {
+    reason = errorText(errno);
+    unlink(path.c_str());
+    return NewFile::kFailed;
+  }
+  return NewFile::kCreated;
+}
+
+bool mayWriteExistingFile(const std::filesystem::path& path) noexcept {
+  return access(path.c_str(), W_OK) == 0;
+}
+
+std::optional<bool> sameExistingFile(const std::filesystem::path& a,
+                                     const std::filesystem::path& b) noexcept {
+  struct stat first {};
+  struct stat second {};
+  if (stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0) return std::nullopt;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+std::optional<std::string> flushFileToDisk(const std::filesystem::path& path) {
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return errorText(errno);
+  const int result = fsync(descriptor);
+  const int error = errno;
+  close(descriptor);
+  // EINVAL: a file system that cannot flush (nothing to lose there).
+  if (result != 0 && error != EINVAL) return errorText(error);
+  return std::nullopt;
+}
+
+void flushFolderToDisk(const std::filesystem::path& folder) noexcept {
+  const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return;
+  fsync(descriptor);  // best effort: the rename itself has happened
+  close(descriptor);
+}
+
+int registerPendingFile(const std::filesystem::path& path) noexcept {
+  return pendingFiles.add(path.native());
+}
+
+void unregisterPendingFile(int entry) noexcept { pendingFiles.remove(entry); }
+
+void installPendingFileRemoval(const char* message) {
+  removalMessage = message;
+  removalMessageLength = message != nullptr ? std::strlen(message) : 0;
+  struct sigaction action {};
+  action.sa_handler = removePendingAndEnd;
+  sigemptyset(&action.sa_mask);
+  // The other stop signals wait while one of them removes the files.
+  for (const int other : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, other);
+  for (const int stop : {SIGINT, SIGTERM, SIGHUP}) sigaction(stop, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace howl

@@ -1,0 +1,41 @@
+#include "app/usage_text.h"
+
+#include <string_view>
+
+#include "app/host_platform.h"
+
+namespace howl {
+
+bool asksForHelp(std::span<const char* const> arguments) {
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == nullptr || arguments[i][0] == '\0') break;
+    const std::string_view argument(arguments[i]);
+    if (argument == "-h" || argument == "--help") return true;
+  }
+  return false;
+}
+
+std::string liveProgramUsage() {
+  std::string text =
+      "Usage: howling-canceller [-dN]\n"
+      "\n"
+      "A real-time acoustic feedback (howling) canceller: microphone on the left\n"
+      "input, loudspeaker on the left output, 48000 Hz. A window shows the\n"
+      "estimated loudspeaker-to-microphone path about once a second.\n"
+      "\n"
+      "Options:\n"
+      "  -dN         open audio device N (`howl devices` lists them); without it\n"
+      "              the program opens ";
+  text += kDefaultDeviceText;
+  text +=
+      "\n"
+      "  -h, --help  print this text and exit\n"
+      "\n"
+      "Keys: ESC or ctrl-c in the window (ctrl-c, SIGTERM or SIGHUP in the terminal)\n"
+      "end the program and write the 2048 taps to \"out.txt\" in the current folder.\n"
+      "\n";
+  text += kAudioServerHint;
+  return text;
+}
+
+}  // namespace howl

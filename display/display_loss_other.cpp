@@ -1,0 +1,7 @@
+#include "display/display_loss.h"
+
+namespace howl {
+
+void routeDisplayLossToThisThread(const DisplayLossHandler*) {}
+
+}  // namespace howl

@@ -1,0 +1,547 @@
+// The live program against the faults a real desktop has: its JACK server
+// stops (killed or terminated) while it runs, its X server goes away, the
+// terminal closes or stderr is a closed pipe, the disk is full at exit, the
+// server runs at another rate, there is no server at all. Every case runs
+// its own JACK server (dummy backend) and, where it needs one, its own Xvfb,
+// so the test can kill them; each checks the exit, the message, the time it
+// took and "out.txt".
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/fault_files.h"
+
+namespace howl {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildProcess;
+using testing::Ending;
+using testing::ScratchFolder;
+using testing::exitCode;
+using testing::readBytes;
+using testing::writeBytes;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+// Output of a shell command, trailing newlines removed.
+std::string commandOutput(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen(("timeout 20 " + command).c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+    pclose(pipe);
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+bool waitUntil(const std::function<bool()>& condition, milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return true;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A JACK server of its own (dummy backend) that the test may kill.
+//
+// JACK keeps a machine-wide table of a few servers; a server that is killed
+// stays in it until a server of the same name starts again. So one killed
+// here is started once more at the end and stopped properly, which frees
+// its entry for the other users of the machine.
+class JackServer {
+ public:
+  JackServer(const ScratchFolder& folder, int rate)
+      : folder_(folder),
+        name_("howl-faults-" + std::to_string(getpid()) + "-" + std::to_string(++count_)),
+        rate_(rate) {
+    up_ = start();
+  }
+  ~JackServer() {
+    stop();
+    if (killed_ && start()) stop();
+  }
+  JackServer(const JackServer&) = delete;
+  JackServer& operator=(const JackServer&) = delete;
+
+  bool up() const { return up_; }
+  const std::string& name() const { return name_; }
+  void signal(int number) {
+    if (number == SIGKILL) killed_ = true;
+    process_->signal(number);
+  }
+  bool hasClientPorts(const std::string& client) const {
+    return contains(commandOutput("jack_lsp -s " + name_ + " 2>/dev/null"), client + ":");
+  }
+
+ private:
+  bool start() {
+    process_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r",
+                                 std::to_string(rate_), "-p", "48"},
+        folder_.path(), folder_.path().string() + "-" + name_,
+        std::map<std::string, ChildProcess::Variable>{{"JACK_NO_AUDIO_RESERVATION", {"1"}}});
+    return waitUntil(
+        [&] {
+          return process_->running() &&
+                 commandOutput("jack_wait -s " + name_ + " -c 2>/dev/null") == "running";
+        },
+        seconds(20));
+  }
+  // Properly, so that the server leaves JACK's table.
+  void stop() {
+    if (!process_->running()) return;
+    process_->signal(SIGTERM);
+    const Ending ending = process_->waitForEnding(seconds(10));
+    if (!ending.exited && ending.signal != SIGTERM) killed_ = true;  // it had to be killed
+  }
+
+  static inline int count_ = 0;
+  const ScratchFolder& folder_;
+  std::string name_;
+  int rate_;
+  std::unique_ptr<ChildProcess> process_;
+  bool up_ = false;
+  bool killed_ = false;
+};
+
+// An Xvfb of its own on a display number it picks itself.
+class XServer {
+ public:
+  explicit XServer(const ScratchFolder& folder) {
+    const fs::path numberFile = folder.path().string() + "-display";
+    fs::remove(numberFile);
+    process_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"sh", "-c",
+                                 "exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp "
+                                 "-noreset 3>\"" + numberFile.string() + "\""},
+        folder.path(), folder.path().string() + "-xvfb");
+    if (waitUntil([&] { return !readBytes(numberFile).empty() || !process_->running(); },
+                  seconds(20)) &&
+        process_->running()) {
+      std::string number = readBytes(numberFile);
+      while (!number.empty() && number.back() == '\n') number.pop_back();
+      display_ = ":" + number;
+    }
+    fs::remove(numberFile);
+  }
+
+  ~XServer() {
+    if (process_->running()) {
+      process_->signal(SIGTERM);
+      process_->waitForEnding(seconds(5));
+    }
+    // A killed server leaves its lock and socket behind.
+    if (!display_.empty()) {
+      std::error_code ignored;
+      fs::remove("/tmp/.X" + display_.substr(1) + "-lock", ignored);
+      fs::remove("/tmp/.X11-unix/X" + display_.substr(1), ignored);
+    }
+  }
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  const std::string& display() const { return display_; }
+  void signal(int number) const { process_->signal(number); }
+
+  std::string windowOf(pid_t pid, milliseconds limit) const {
+    std::string window;
+    waitUntil(
+        [&] {
+          window = commandOutput("env DISPLAY=" + display_ + " xdotool search --onlyvisible --pid " +
+                                 std::to_string(pid) + " 2>/dev/null");
+          return !window.empty();
+        },
+        limit);
+    return window.substr(0, window.find('\n'));
+  }
+  void typeInto(const std::string& window, const std::string& keys) const {
+    commandOutput("env DISPLAY=" + display_ + " xdotool key --window " + window + " " + keys +
+                  " 2>&1");
+  }
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+  std::string display_;
+};
+
+struct Dump {
+  std::size_t lines = 0;
+  bool allCrLf = true;
+};
+
+Dump readDump(const fs::path& path) {
+  Dump dump;
+  const std::string text = readBytes(path);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string::npos || end == start || text[end - 1] != '\r') dump.allCrLf = false;
+    ++dump.lines;
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  return dump;
+}
+
+class LiveFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"jackd", "jack_wait", "jack_lsp", "Xvfb", "xdotool"}) {
+      if (std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) != 0) {
+        GTEST_SKIP() << "needs " << tool;
+      }
+    }
+  }
+
+  // The program in the scratch folder on `jack` (none: a server that is not
+  // there) and `display` (empty: none).
+  std::unique_ptr<ChildProcess> startProgram(const std::vector<std::string>& options,
+                                             const std::string& jackServer,
+                                             const std::string& display,
+                                             const fs::path& workFolder = {}) {
+    std::vector<std::string> argv{HOWL_LIVE_PROGRAM};
+    argv.insert(argv.end(), options.begin(), options.end());
+    std::map<std::string, ChildProcess::Variable> environment{
+        {"JACK_DEFAULT_SERVER", {jackServer}},
+        {"JACK_NO_START_SERVER", {"1"}},
+        {"JACK_NO_AUDIO_RESERVATION", {"1"}},
+        {"DISPLAY", {display, display.empty()}},
+        {"WAYLAND_DISPLAY", {"", true}},
+        {"SDL_VIDEODRIVER", {"", true}},
+    };
+    return std::make_unique<ChildProcess>(argv, workFolder.empty() ? folder.path() : workFolder,
+                                          folder.path().string() + "-program", environment);
+  }
+
+  // Started and running: its ports are on the server, a few passes done.
+  static void waitUntilRunning(ChildProcess& program, const JackServer& jack) {
+    ASSERT_TRUE(waitUntil([&] { return jack.hasClientPorts("howling-canceller"); }, seconds(20)))
+        << program.standardError();
+    std::this_thread::sleep_for(milliseconds(2500));
+    ASSERT_TRUE(program.running()) << program.standardError();
+  }
+
+  void expectFullDump() const {
+    const Dump dump = readDump(folder / "out.txt");
+    EXPECT_EQ(dump.lines, 2048u);
+    EXPECT_TRUE(dump.allCrLf);
+  }
+
+  ScratchFolder folder{"howl_live_faults"};
+};
+
+// The program running with its window, on a JACK server and an X server of
+// its own.
+class LiveOnOwnServers : public LiveFaults {
+ protected:
+  void startWithWindow() {
+    jack.emplace(folder, 48000);
+    ASSERT_TRUE(jack->up());
+    x.emplace(folder);
+    ASSERT_FALSE(x->display().empty());
+    program = startProgram({}, jack->name(), x->display());
+    waitUntilRunning(*program, *jack);
+    window = x->windowOf(program->pid(), seconds(10));
+    ASSERT_FALSE(window.empty()) << program->standardError();
+  }
+
+  // Destroyed in reverse: the program before its servers.
+  std::optional<JackServer> jack;
+  std::optional<XServer> x;
+  std::unique_ptr<ChildProcess> program;
+  std::string window;
+};
+
+// --- The audio server stops while the program runs --------------------------
+
+enum class Then { kNothing, kEscape, kCtrlC, kTerminate, kKeyDuringPause };
+
+struct ServerLossCase {
+  const char* name;
+  int serverSignal;   // how the JACK server is stopped
+  Then then;          // what the user does next
+  seconds limit;      // from the server's end to the program's
+  bool message;  // the "!!! " line is certain
+};
+
+void PrintTo(const ServerLossCase& c, std::ostream* out) { *out << c.name; }
+
+class AudioServerLoss : public LiveOnOwnServers,
+                        public ::testing::WithParamInterface<ServerLossCase> {};
+
+// Nothing hangs: the "!!! " line when the program notices it by itself, the
+// dump, exit code 0; ESC, ctrl-c and SIGTERM still end it at once.
+TEST_P(AudioServerLoss, EndsWithTheDumpAndNeverHangs) {
+  const ServerLossCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(startWithWindow());
+
+  const auto lost = Clock::now();
+  jack->signal(c.serverSignal);
+  switch (c.then) {
+    case Then::kNothing:
+      break;
+    case Then::kEscape:
+      x->typeInto(window, "Escape");
+      break;
+    case Then::kCtrlC:
+      program->signal(SIGINT);
+      break;
+    case Then::kTerminate:
+      program->signal(SIGTERM);
+      break;
+    case Then::kKeyDuringPause:
+      ASSERT_TRUE(waitUntil([&] { return contains(program->standardError(), "!!! "); },
+                            seconds(10)))
+          << program->standardError();
+      std::this_thread::sleep_for(milliseconds(300));
+      ASSERT_TRUE(program->running()) << "the message's pause was skipped";
+      x->typeInto(window, "space");
+      break;
+  }
+  const Ending ending = program->waitForEnding(c.limit);
+  const auto took = Clock::now() - lost;
+  const std::string errors = program->standardError();
+  EXPECT_EQ(ending, exitCode(0)) << errors;
+  std::cerr << "note: " << c.name << " ended "
+            << std::chrono::duration_cast<milliseconds>(took).count()
+            << " ms after the server stopped\n";
+  if (c.message) {
+    EXPECT_TRUE(contains(errors, "!!! audio stream stopped (the audio server or the device is gone)\n"))
+        << errors;
+  }
+  expectFullDump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AudioServerLoss,
+    ::testing::Values(
+        // Detection (2 s without blocks, checked once a second), the dump,
+        // the stream's shutdown (0.5 s at most), then the 3 s pause.
+        ServerLossCase{"ServerKilled", SIGKILL, Then::kNothing, seconds(12), true},
+        ServerLossCase{"ServerTerminated", SIGTERM, Then::kNothing, seconds(12), true},
+        ServerLossCase{"ServerKilledThenKeyDuringThePause", SIGKILL, Then::kKeyDuringPause,
+                       seconds(12), true},
+        // The user does not wait for the program to notice: the program
+        // finds the stream dead at its end and leaves it alone.
+        ServerLossCase{"ServerKilledThenEsc", SIGKILL, Then::kEscape, seconds(4), true},
+        ServerLossCase{"ServerKilledThenCtrlC", SIGKILL, Then::kCtrlC, seconds(2), true},
+        ServerLossCase{"ServerKilledThenSigterm", SIGKILL, Then::kTerminate, seconds(2), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- The X server goes away while the program runs ---------------------------
+
+struct DisplayLossCase {
+  const char* name;
+  int xSignal;
+  int stopSignal;
+};
+
+void PrintTo(const DisplayLossCase& c, std::ostream* out) { *out << c.name; }
+
+class DisplayLoss : public LiveOnOwnServers,
+                    public ::testing::WithParamInterface<DisplayLossCase> {};
+
+TEST_P(DisplayLoss, GoesOnWithoutTheWindowAndEndsAsUsual) {
+  const DisplayLossCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(startWithWindow());
+
+  x->signal(c.xSignal);
+  ASSERT_TRUE(waitUntil([&] { return contains(program->standardError(), "window lost"); },
+                        seconds(10)))
+      << program->standardError();
+  EXPECT_TRUE(contains(program->standardError(),
+                       "howling-canceller: window lost: display connection lost (X server " +
+                           x->display() + " gone); going on without it"))
+      << program->standardError();
+  std::this_thread::sleep_for(seconds(2));
+  ASSERT_TRUE(program->running()) << program->standardError();
+  EXPECT_TRUE(jack->hasClientPorts("howling-canceller"));
+
+  program->signal(c.stopSignal);
+  EXPECT_EQ(program->waitForEnding(seconds(3)), exitCode(0)) << program->standardError();
+  expectFullDump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DisplayLoss,
+                         ::testing::Values(DisplayLossCase{"XServerKilledThenCtrlC", SIGKILL, SIGINT},
+                                           DisplayLossCase{"XServerTerminatedThenSigterm", SIGTERM,
+                                                           SIGTERM}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- The terminal -----------------------------------------------------------
+
+// The terminal closes (SIGHUP): the program ends as on SIGTERM.
+TEST_F(LiveFaults, HangUpEndsItWithTheDump) {
+  JackServer jack(folder, 48000);
+  ASSERT_TRUE(jack.up());
+  auto program = startProgram({}, jack.name(), "");
+  waitUntilRunning(*program, jack);
+  program->signal(SIGHUP);
+  EXPECT_EQ(program->waitForEnding(seconds(3)), exitCode(0)) << program->standardError();
+  expectFullDump();
+}
+
+// stderr is a pipe whose reader is gone: the program's first line (no
+// window) meets the closed pipe, and the program goes on regardless.
+TEST_F(LiveFaults, ClosedPipeOnStderrIsIgnored) {
+  JackServer jack(folder, 48000);
+  ASSERT_TRUE(jack.up());
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(ends[1], STDERR_FILENO);
+    close(ends[0]);
+    close(ends[1]);
+    if (chdir(folder.path().c_str()) != 0) _exit(127);
+    setenv("JACK_DEFAULT_SERVER", jack.name().c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    execl(HOWL_LIVE_PROGRAM, HOWL_LIVE_PROGRAM, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ends[0]);
+  close(ends[1]);
+  ASSERT_TRUE(waitUntil([&] { return jack.hasClientPorts("howling-canceller"); }, seconds(20)));
+  std::this_thread::sleep_for(milliseconds(1500));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "ended with status " << status;
+  kill(child, SIGTERM);
+  ASSERT_TRUE(waitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, seconds(3)));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  expectFullDump();
+}
+
+// --- The disk is full at exit -----------------------------------------------
+
+TEST_F(LiveFaults, FullDiskKeepsThePreviousDump) {
+  testing::SmallTmpfs disk(folder / "disk", 128 * 1024);
+  if (!disk.mounted()) {
+    GTEST_SKIP() << disk.reason();
+  }
+  const std::string previous(40000, 'p');
+  writeBytes(folder / "disk" / "out.txt", previous);
+  disk.fillLeaving(8 * 1024);
+  JackServer jack(folder, 48000);
+  ASSERT_TRUE(jack.up());
+  auto program = startProgram({}, jack.name(), "", folder / "disk");
+  waitUntilRunning(*program, jack);
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->waitForEnding(seconds(3)), exitCode(0)) << program->standardError();
+  EXPECT_TRUE(contains(program->standardError(),
+                       "howling-canceller: cannot write \"out.txt\": No space left on device\n"))
+      << program->standardError();
+  EXPECT_EQ(readBytes(folder / "disk" / "out.txt"), previous);
+  EXPECT_EQ(ScratchFolder::namesIn(folder / "disk"), (std::set<std::string>{"filler", "out.txt"}));
+}
+
+// --- Start-up ---------------------------------------------------------------
+
+struct StartupCase {
+  const char* name;
+  int serverRate;  // 0: no server at all
+  std::vector<std::string> options;
+  std::vector<std::string> errorLines;
+};
+
+void PrintTo(const StartupCase& c, std::ostream* out) { *out << c.name; }
+
+class StartupFailure : public LiveFaults, public ::testing::WithParamInterface<StartupCase> {};
+
+// The "!!! " line, the library's reason, none of the audio libraries' own
+// probing noise, and a stop request that cuts the pause short.
+TEST_P(StartupFailure, SaysWhyWithoutNoiseAndEndsOnAStopRequest) {
+  const StartupCase& c = GetParam();
+  std::optional<JackServer> jack;
+  if (c.serverRate != 0) {
+    jack.emplace(folder, c.serverRate);
+    ASSERT_TRUE(jack->up());
+  }
+  auto program = startProgram(c.options, jack ? jack->name() : "howl-absent-server", "");
+  ASSERT_TRUE(waitUntil([&] { return contains(program->standardError(), "!!! "); }, seconds(20)))
+      << program->standardError();
+  std::this_thread::sleep_for(milliseconds(300));
+  ASSERT_TRUE(program->running()) << "no pause after the message";
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->waitForEnding(seconds(1)), exitCode(0));
+  // Exactly the program's own lines: the window's absence, then the
+  // expected ones (each given by its start).
+  const std::string errors = program->standardError();
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < errors.size();) {
+    const std::size_t end = errors.find('\n', start);
+    lines.push_back(errors.substr(start, end - start));
+    start = end == std::string::npos ? errors.size() : end + 1;
+  }
+  ASSERT_EQ(lines.size(), c.errorLines.size() + 1) << errors;
+  EXPECT_EQ(lines[0], "howling-canceller: no window: no display");
+  for (std::size_t i = 0; i < c.errorLines.size(); ++i) {
+    EXPECT_EQ(lines[i + 1].rfind(c.errorLines[i], 0), 0u) << lines[i + 1];
+  }
+  EXPECT_FALSE(fs::exists(folder / "out.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupFailure,
+    ::testing::Values(
+        StartupCase{"ServerAt44100Hz", 44100, {},
+                    {"!!! PortAudio stream setting error",
+                     "howling-canceller: Invalid sample rate (the device runs at 44100 Hz; the "
+                     "program needs 48000 Hz)"}},
+        StartupCase{"NoSuchDevice", 48000, {"-d99"},
+                    {"!!! PortAudio stream setting error",
+                     "howling-canceller: Invalid device ("}},
+        StartupCase{"NoServer", 0, {}, {"!!! no JACK device"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --help and -h print the usage and open nothing: no window, no audio.
+TEST_F(LiveFaults, HelpPrintsTheUsageAndOpensNothing) {
+  JackServer jack(folder, 48000);
+  ASSERT_TRUE(jack.up());
+  for (const char* option : {"--help", "-h"}) {
+    SCOPED_TRACE(option);
+    auto program = startProgram({"-d0", option}, jack.name(), "");
+    EXPECT_EQ(program->waitForEnding(seconds(5)), exitCode(0));
+    const std::string usage = program->standardOutput();
+    for (const char* part : {"Usage: howling-canceller [-dN]", "-dN", "ESC", "\"out.txt\"", "jackd"}) {
+      EXPECT_TRUE(contains(usage, part)) << part << " in\n" << usage;
+    }
+    EXPECT_EQ(program->standardError(), "");
+    EXPECT_FALSE(jack.hasClientPorts("howling-canceller"));
+    EXPECT_FALSE(fs::exists(folder / "out.txt"));
+  }
+}
+
+// `howl devices` on a machine without a sound card or server: its own
+// lines only.
+TEST_F(LiveFaults, DeviceListingHasNoProbingNoise) {
+  const std::string errors = commandOutput(
+      "env JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER=howl-absent-server '" HOWL_BINARY
+      "' devices 2>&1 >/dev/null");
+  EXPECT_EQ(errors, "");
+}
+
+}  // namespace
+}  // namespace howl
