@@ -265,7 +265,9 @@ void addRoomCommand(CLI::App& app) {
       "Put the running live program in a simulated room on the JACK server, in real time: the "
       "room's client feeds the program's microphone input with the source plus the room's "
       "echo of the program's loudspeaker output");
-  addRoomOptions(*command, options->room);
+  addRoomOptions(*command, options->room,
+                 "round trip of the loop in frames at 48 kHz (default and least: the JACK "
+                 "server's period plus one 6-frame block; the room adds the rest)");
   addSourceOptions(*command, options->source);
   command->add_option("--gain", options->gain,
                       "room gain in dB relative to the room's maximum stable gain without "

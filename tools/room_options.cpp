@@ -48,7 +48,7 @@ double parseNumber(const std::string& text, const std::string& what) {
   return value;
 }
 
-void addRoomOptions(CLI::App& command, RoomOptions& options) {
+void addRoomOptions(CLI::App& command, RoomOptions& options, const char* latencyHelp) {
   command.add_option("--room-wav", options.wav,
                      "room impulse response from a 48 kHz WAV file (first channel)");
   command.add_option("--room-delay", options.delayMs,
@@ -64,7 +64,9 @@ void addRoomOptions(CLI::App& command, RoomOptions& options) {
   command.add_option("--mic", options.microphone,
                      "microphone position X,Y,Z in metres (default 3.7,2.0,1.6, 2.0 m away)");
   command.add_option("--latency", options.latency,
-                     "audio interface round trip in frames at 48 kHz, at least 6 (default 54)");
+                     latencyHelp != nullptr
+                         ? latencyHelp
+                         : "audio interface round trip in frames at 48 kHz, at least 6 (default 54)");
 }
 
 void addSourceOptions(CLI::App& command, SourceOptions& options) {

@@ -27,7 +27,9 @@ struct RoomOptions {
   std::string latency;     // --latency FRAMES
 };
 
-void addRoomOptions(CLI::App& command, RoomOptions& options);
+// `latencyHelp` replaces the --latency help text where the command finds
+// the round trip another way.
+void addRoomOptions(CLI::App& command, RoomOptions& options, const char* latencyHelp = nullptr);
 
 // The room the options describe, checked and built.
 struct RoomChoice {
