@@ -185,9 +185,8 @@ CallbackFigures JackRoomClient::figures() const noexcept {
   CallbackFigures f;
   f.cycles = shared_.cycles.load(relaxed);
   f.longestMicroseconds = shared_.longestMicroseconds.load(relaxed);
-  f.meanMicroseconds = f.cycles == 0 ? 0.0
-                                     : static_cast<double>(shared_.totalMicroseconds.load(relaxed)) /
-                                           static_cast<double>(f.cycles);
+  const auto total = static_cast<double>(shared_.totalMicroseconds.load(relaxed));
+  f.meanMicroseconds = f.cycles == 0 ? 0.0 : total / static_cast<double>(f.cycles);
   f.xruns = shared_.xruns.load(relaxed);
   return f;
 }

@@ -14,8 +14,8 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/audio_client_name.h"
@@ -53,7 +53,7 @@ struct RoomFailure : std::runtime_error {
 };
 
 // A built-in source is generated for this long and repeated: the same
-// samples as the first 20 s of a simulated run with the same seed.
+// samples as a simulated run of the default 20 s with the same seed.
 constexpr double kBuiltInSourceSeconds = 20.0;
 // A WAV source plays whole, up to this long, and repeats.
 constexpr double kMaxSourceSeconds = 600.0;
@@ -95,7 +95,9 @@ void printSecond(const LiveSecond& s, std::uint64_t xruns) {
   std::fprintf(stderr, "howl room: %4llu s  gain %+5.1f dB  loudspeaker %s dBFS  source %s dBFS%s",
                static_cast<unsigned long long>(s.second), s.gainDb, dbText(s.speakerDbfs).c_str(),
                dbText(s.sourceDbfs).c_str(), s.howling ? "  howling" : "");
-  if (xruns > 0) std::fprintf(stderr, "  (JACK xruns so far: %llu)", static_cast<unsigned long long>(xruns));
+  if (xruns > 0) {
+    std::fprintf(stderr, "  (JACK xruns so far: %llu)", static_cast<unsigned long long>(xruns));
+  }
   std::fputc('\n', stderr);
 }
 
@@ -187,7 +189,9 @@ int runRoom(const RoomCommandOptions& options) {
                "howl room: maximum stable gain without cancellation %.2f dB room gain; playing "
                "at %+.1f dB (room gain %.2f dB)",
                path.analyticMsgDb(), gainDb, 20.0 * std::log10(targetGain));
-  if (ramp > 0.0) std::fprintf(stderr, ", raised from %+.1f dB over %g s", gainDb - kRampDepthDb, ramp);
+  if (ramp > 0.0) {
+    std::fprintf(stderr, ", raised from %+.1f dB over %g s", gainDb - kRampDepthDb, ramp);
+  }
   std::fprintf(stderr, "; source %s at %.1f dBFS\n", sourceSpec.name.c_str(), sourceSpec.levelDbfs);
   client.connectLoop(program);
   std::fprintf(stderr, "howl room: %s:mic -> %s, %s -> %s:speaker; ctrl-c ends\n",

@@ -68,8 +68,8 @@ std::string commandOutput(const std::string& command) {
 std::string windowOf(pid_t pid) {
   const auto deadline = Clock::now() + seconds(20);
   while (Clock::now() < deadline) {
-    std::istringstream ids(
-        commandOutput("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null"));
+    std::istringstream ids(commandOutput("xdotool search --onlyvisible --pid " +
+                                         std::to_string(pid) + " 2>/dev/null"));
     std::string id;
     if (ids >> id) return id;
     std::this_thread::sleep_for(milliseconds(100));
