@@ -1,8 +1,12 @@
 #pragma once
 
+#include <deque>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "app/file_replacement.h"
 
 namespace howl {
 
@@ -14,19 +18,13 @@ struct OutputError : std::runtime_error {
   int exitCode;
 };
 
-// The output files of one command. Each is written beside its target under
-// a temporary name of its own and renamed into place by commit(), after
-// all of them have been written; until then no target changes, and on
-// destruction every temporary left is removed. A target that exists and is
-// not a regular file (a device, a FIFO) is written directly; a symbolic
-// link is followed and its target replaced.
+// The output files of one command, each replaced whole or not at all
+// (FileReplacement): written beside its target and renamed into place by
+// commit(), after all of them have been written, so that until then no
+// target changes. Unfinished temporaries go on destruction and on a stop
+// signal.
 class OutputFiles {
  public:
-  OutputFiles() = default;
-  ~OutputFiles();
-  OutputFiles(const OutputFiles&) = delete;
-  OutputFiles& operator=(const OutputFiles&) = delete;
-
   // A file the command reads, which no output may name.
   void addInput(const std::string& path, const std::string& what);
   // Registers an output (`what`: the option that names it) and returns the
@@ -37,14 +35,13 @@ class OutputFiles {
   void commit();
 
  private:
-  struct Entry {
+  struct Named {
     std::string what;
-    std::string target;     // as given
-    std::string resolved;   // where it lands, links followed
-    std::string temporary;  // empty: written directly
+    std::string path;
   };
-  std::vector<Entry> inputs_;
-  std::vector<Entry> outputs_;
+  std::vector<Named> inputs_;
+  std::vector<Named> outputs_;
+  std::deque<FileReplacement> files_;  // stable addresses
 };
 
 }  // namespace howl

@@ -1,0 +1,46 @@
+// The stable-gain search runs its configurations on several threads over
+// one shared room, feedback path and source: the outcome must not depend
+// on how many threads there are.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "room/closed_loop.h"
+#include "room/feedback_path.h"
+#include "room/partitioned_convolver.h"
+#include "room/room_response.h"
+#include "room/simulation.h"
+#include "room/sources.h"
+
+namespace howl {
+namespace {
+
+TEST(ParallelSearch, SameTrialsAndGainsOnOneThreadAndOnThree) {
+  const RoomResponse response = delayResponse(3.0);
+  const ConvolverKernel room(response);
+  const FeedbackPath path(room, kDefaultLatencyFrames);
+  const std::vector<float> source = makeSource({"white", -24.0, 9}, 8000 * 6 * 2);
+  HowlCriterion criterion;
+  criterion.windowSeconds = 0.5;
+  const Scenario scenario{room, path, source, kDefaultLatencyFrames, criterion};
+  const std::vector<Configuration> configurations = standardConfigurations();
+
+  const auto serial = findStableGains(scenario, configurations, {2.0, 0.0, 1});
+  const auto parallel = findStableGains(scenario, configurations, {2.0, 0.0, 3});
+  ASSERT_EQ(serial.size(), configurations.size());
+  ASSERT_EQ(parallel.size(), configurations.size());
+  for (std::size_t i = 0; i < serial.size(); ++i) {
+    SCOPED_TRACE(serial[i].configuration.name);
+    EXPECT_EQ(parallel[i].configuration.name, serial[i].configuration.name);
+    EXPECT_EQ(parallel[i].msgDb, serial[i].msgDb);
+    ASSERT_EQ(parallel[i].trials.size(), serial[i].trials.size());
+    for (std::size_t t = 0; t < serial[i].trials.size(); ++t) {
+      EXPECT_EQ(parallel[i].trials[t].gainDb, serial[i].trials[t].gainDb);
+      EXPECT_EQ(parallel[i].trials[t].howling, serial[i].trials[t].howling);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace howl
