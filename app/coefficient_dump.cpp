@@ -39,7 +39,7 @@ std::string formatValue(float value) {
 }  // namespace
 
 std::string formatCoefficientLine(std::size_t index, float value) {
-  std::string line = " " + std::to_string(index);
+  std::string line = std::string(1, ' ').append(std::to_string(index));  // not " " + (-Wrestrict)
   // The next print zone starts after ((n + 14) div 14) * 14 characters.
   const std::size_t zoneEnd = (line.size() + kPrintZone) / kPrintZone * kPrintZone;
   line.append(zoneEnd - line.size(), ' ');

@@ -75,8 +75,10 @@ std::uint32_t readOptionValue(std::string_view text) {
 std::int64_t scanDeviceOption(std::string_view optionLetter,
                               std::span<const char* const> arguments) {
   // The patterns keep the letter's case; only the arguments are lowered.
-  const std::string slashPattern = "/" + std::string(optionLetter);
-  const std::string dashPattern = "-" + std::string(optionLetter);
+  // Built by appending: GCC 12 at -O3 warns (-Wrestrict, a false positive)
+  // on a string literal + std::string&& concatenation.
+  const std::string slashPattern = std::string(1, '/').append(optionLetter);
+  const std::string dashPattern = std::string(1, '-').append(optionLetter);
 
   std::int64_t result = -1;
   for (std::size_t i = 1; i < arguments.size(); ++i) {

@@ -10,6 +10,13 @@
 #include "app/output_file_platform.h"
 #include "app/pending_file_table.h"
 
+#if defined(__has_feature)
+#if __has_feature(realtime_sanitizer)
+#include <sanitizer/rtsan_interface.h>
+#define HOWL_REALTIME_SANITIZER 1
+#endif
+#endif
+
 namespace howl {
 namespace {
 
@@ -22,6 +29,12 @@ std::size_t removalMessageLength = 0;
 
 // Async-signal-safe: unlink, write, signal and raise only.
 void removePendingAndEnd(int signalNumber) {
+#if defined(HOWL_REALTIME_SANITIZER)
+  // The signal may land while `howl process` is inside the signal path's
+  // nonblocking functions; this handler is not part of that path and ends
+  // the process, so RealtimeSanitizer is told not to count its calls.
+  __rtsan_disable();
+#endif
   pendingFiles.forEachReady([](const char* name) { unlink(name); });
   if (removalMessage != nullptr) {
     [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, removalMessage, removalMessageLength);

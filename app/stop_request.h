@@ -18,6 +18,15 @@ bool stopRequested() noexcept;
 // request has arrived. Keys do not shorten it.
 void sleepUnlessStopRequested(std::chrono::milliseconds duration);
 
+// The program calls this once everything that must outlive a stop request
+// is done (the coefficient dump written or given up). A platform that ends
+// the process as soon as its handler returns (the Windows console's close,
+// log-off and shut-down events) holds its handler until then, within the
+// time the system allows.
+void reportShutdownComplete() noexcept;
+// True once reportShutdownComplete has been called (any thread).
+bool shutdownComplete() noexcept;
+
 // Platform layer and tests only: raises the flag as a signal would.
 void requestStop() noexcept;
 // Tests only: lowers the flag again.

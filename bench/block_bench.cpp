@@ -1,13 +1,28 @@
 // One full audio block (6 frames in, 6 out, canceller, shifter, publication)
-// as the audio thread runs it.
+// as the audio thread runs it; the cost of the callback's flush-to-zero
+// guard; and the distribution of single callbacks over a million blocks,
+// warm and with the caches emptied before each block, since the deadline
+// (125 us for 6 frames at 48 kHz) is about the worst block, not the mean.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define HOWL_BENCH_HAS_CLFLUSH 1
+#endif
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
+
+#include "dsp/audio_callback.h"
 #include "dsp/block_processor.h"
 #include "dsp/denormals.h"
 #include "dsp/signal_path.h"
@@ -79,7 +94,115 @@ void BM_BlockSilenceAfterDecayNoFtz(benchmark::State& state) {
   silenceAfterDecay(state);
 }
 
+// The guard alone: read, set and restore the floating-point control.
+void BM_FlushGuard(benchmark::State& state) {
+  for (auto _ : state) {
+    const ScopedFlushDenormals flush;
+    benchmark::ClobberMemory();
+  }
+}
+
+// The whole callback for one 6-frame buffer (guard included) on the live
+// instances, next to BM_BlockNoise.
+void BM_CallbackNoise(benchmark::State& state) {
+  const auto blocks = noiseBlocks(4096);
+  std::int64_t cell = 0;
+  Block out{};
+  for (int i = 0; i < 8000; ++i) {
+    audioBlockCallback(blocks[i % blocks.size()].data(), out.data(), kFramesPerBlock, nullptr, 0,
+                       &cell);
+  }
+  std::size_t i = 0;
+  for (auto _ : state) {
+    audioBlockCallback(blocks[i++ % blocks.size()].data(), out.data(), kFramesPerBlock, nullptr,
+                       0, &cell);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+// Removes every line of [begin, begin + bytes) from all cache levels.
+void evict(const void* begin, std::size_t bytes) {
+#if defined(HOWL_BENCH_HAS_CLFLUSH)
+  const auto* p = static_cast<const char*>(begin);
+  for (std::size_t offset = 0; offset < bytes; offset += 64) _mm_clflush(p + offset);
+  _mm_mfence();
+#else
+  (void)begin;
+  (void)bytes;
+#endif
+}
+
+// Context switches of the calling thread so far (Linux; 0 elsewhere).
+long contextSwitches() {
+#if defined(__linux__)
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+#else
+  return 0;
+#endif
+}
+
+// Times one million callbacks one by one and reports the median, the 99th
+// and 99.9th percentiles and the largest, in microseconds. With `evicted`
+// the signal path, the publication and the buffers are flushed from the
+// caches before each callback (the code stays cached), as when other work
+// ran on the core between two periods.
+//
+// A callback during which the system switched the thread out measures the
+// machine's other work, not the block; those are counted ("switched") and
+// the figures are also given without them ("own_").
+void callbackTail(benchmark::State& state, bool evicted) {
+  constexpr std::size_t kBlocks = 1'000'000;
+  const auto blocks = noiseBlocks(4096);
+  std::int64_t cell = 0;
+  Block out{};
+  std::vector<double> micros(kBlocks);
+  std::vector<double> ownMicros;
+  ownMicros.reserve(kBlocks);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+      const Block& in = blocks[i % blocks.size()];
+      if (evicted) {
+        evict(&liveSignalPath(), sizeof(SignalPath));
+        evict(&liveTapPublication(), sizeof(TapPublication));
+        evict(in.data(), sizeof(Block));
+        evict(out.data(), sizeof(Block));
+      }
+      const long switchesBefore = contextSwitches();
+      const auto start = std::chrono::steady_clock::now();
+      audioBlockCallback(in.data(), out.data(), kFramesPerBlock, nullptr, 0, &cell);
+      const auto end = std::chrono::steady_clock::now();
+      micros[i] = std::chrono::duration<double, std::micro>(end - start).count();
+      if (contextSwitches() == switchesBefore) ownMicros.push_back(micros[i]);
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  const auto report = [&](std::vector<double>& values, const std::string& prefix) {
+    if (values.empty()) return;
+    std::sort(values.begin(), values.end());
+    const auto at = [&](double fraction) {
+      return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
+    };
+    state.counters[prefix + "p50_us"] = at(0.5);
+    state.counters[prefix + "p99_us"] = at(0.99);
+    state.counters[prefix + "p99.9_us"] = at(0.999);
+    state.counters[prefix + "max_us"] = values.back();
+  };
+  state.counters["blocks"] = static_cast<double>(kBlocks);
+  state.counters["switched"] = static_cast<double>(kBlocks - ownMicros.size());
+  report(micros, "");
+  report(ownMicros, "own_");
+}
+
+void BM_CallbackTailWarm(benchmark::State& state) { callbackTail(state, false); }
+void BM_CallbackTailEvicted(benchmark::State& state) { callbackTail(state, true); }
+
 BENCHMARK(BM_BlockNoise)->Repetitions(15)->DisplayAggregatesOnly();
+BENCHMARK(BM_FlushGuard)->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK(BM_CallbackNoise)->Repetitions(15)->DisplayAggregatesOnly();
+BENCHMARK(BM_CallbackTailWarm)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallbackTailEvicted)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockSilenceAfterDecay)->Repetitions(15)->DisplayAggregatesOnly();
 BENCHMARK(BM_BlockSilenceAfterDecayNoFtz)
     ->Repetitions(5)

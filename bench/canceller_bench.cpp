@@ -2,7 +2,9 @@
 // power and step, 2048-tap update) for each kernel variant, next to the same
 // step built from the BLAS dot product and axpy on the same data layout.
 #include <benchmark/benchmark.h>
+#if defined(HOWL_BENCH_WITH_BLAS)
 #include <cblas.h>
+#endif
 
 #include <array>
 #include <cstdint>
@@ -94,6 +96,7 @@ void BM_TapUpdate(benchmark::State& bench, FbblasVariant variant) {
   selectFbblasVariant(fbblasBestVariant());
 }
 
+#if defined(HOWL_BENCH_WITH_BLAS)
 // The same step with the BLAS kernels in place of the two calls.
 void BM_CancellerStepBlas(benchmark::State& bench) {
   const Signals signals = makeSignals();
@@ -116,11 +119,12 @@ void BM_CancellerStepBlas(benchmark::State& bench) {
     i = (i + 1) % kSignalLength;
   }
 }
+BENCHMARK(BM_CancellerStepBlas);
+#endif
 
 BENCHMARK_CAPTURE(BM_CancellerStep, scalar, FbblasVariant::scalar);
 BENCHMARK_CAPTURE(BM_CancellerStep, avx2, FbblasVariant::avx2);
 BENCHMARK_CAPTURE(BM_CancellerStep, avx512, FbblasVariant::avx512);
-BENCHMARK(BM_CancellerStepBlas);
 BENCHMARK_CAPTURE(BM_FilterOutput, scalar, FbblasVariant::scalar);
 BENCHMARK_CAPTURE(BM_FilterOutput, avx2, FbblasVariant::avx2);
 BENCHMARK_CAPTURE(BM_FilterOutput, avx512, FbblasVariant::avx512);

@@ -21,5 +21,7 @@ if(HOWL_BUILD_TESTS)
 endif()
 if(HOWL_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)
-  pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET openblas)
+  # Only canceller_bench's comparison with the BLAS kernels uses OpenBLAS;
+  # without it that comparison is left out (bench/CMakeLists.txt).
+  pkg_check_modules(OPENBLAS IMPORTED_TARGET openblas)
 endif()

@@ -3,19 +3,34 @@
 # -ffp-contract=off: the signal path and the FFT follow a fixed order of
 # floating-point operations to the bit; a fused multiply-add would round once
 # where the code rounds twice.
+#
+# Warnings as errors only with HOWL_WARNINGS_AS_ERRORS (the presets and CI).
+#
+# -Wfunction-effects (Clang 20 and later): a function marked HOWL_NONBLOCKING
+# (dsp/nonblocking.h) may call only functions that are nonblocking too.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-Wfunction-effects HOWL_HAS_FUNCTION_EFFECTS_WARNING)
 function(howl_defaults target)
   if(MSVC)
-    target_compile_options(${target} PRIVATE /W4 /WX /fp:precise /fp:contract-)
+    target_compile_options(${target} PRIVATE /W4 /fp:precise /fp:contract-
+      $<$<BOOL:${HOWL_WARNINGS_AS_ERRORS}>:/WX>)
   else()
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -ffp-contract=off)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -ffp-contract=off
+      $<$<BOOL:${HOWL_WARNINGS_AS_ERRORS}>:-Werror>
+      $<$<BOOL:${HOWL_HAS_FUNCTION_EFFECTS_WARNING}>:-Wfunction-effects>)
   endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
+# GoogleTest's line for a skipped case; a CTest test whose output has it is
+# reported as skipped.
+set(HOWL_GTEST_SKIPPED "\\[  SKIPPED \\]")
+
 # howl_add_test(NAME name SOURCES ... [LIBS ...] [LABELS ...])
 # One GoogleTest executable registered with CTest. Label "concurrency" marks
 # the tests the ThreadSanitizer run covers; "window" needs an X server,
-# "jack" a running JACK server; tests with either run one at a time.
+# "jack" a running JACK server; tests with either run one at a time. A case
+# that calls GTEST_SKIP is reported by CTest as skipped, not passed.
 function(howl_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -27,7 +42,7 @@ function(howl_add_test)
   list(JOIN T_LABELS "," labels)
   # Tests on the real X and JACK servers run one at a time: windows, key
   # events and JACK clients of two tests must not meet.
-  set(properties "")
+  set(properties SKIP_REGULAR_EXPRESSION "${HOWL_GTEST_SKIPPED}")
   if(labels)
     list(APPEND properties LABELS "${labels}")
   endif()

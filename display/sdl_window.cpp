@@ -16,6 +16,12 @@ namespace howl {
 namespace {
 
 constexpr Uint32 kFrameMilliseconds = 16;  // about 60 refreshes a second
+// How long an unchanging window sleeps before it looks at the surface again
+// (unless an event comes first). Only this thread talks to the window
+// system: a wake-up posted from a drawing thread would be written on a
+// connection of that thread, which a lost display would turn into the end
+// of the process.
+constexpr int kIdleWaitMilliseconds = 250;
 
 // The picture as SDL sees it: an 8-bit surface with the default palette,
 // blitted onto the window's own surface (whatever its pixel format).
@@ -195,31 +201,37 @@ void SdlWindow::runWindow(const std::function<void(const std::string&)>& answer,
   answer("");
   SDL_StartTextInput();
 
+  // Each pass looks at the surface (title, revision) and shows a changed
+  // picture at most once a frame; then it sleeps in SDL's event wait: until
+  // the next frame is due while a changed picture waits to be shown,
+  // otherwise for kIdleWaitMilliseconds. Events (keys, exposure, the close
+  // button) end either sleep at once. An unchanging window so wakes about
+  // four times a second instead of once a millisecond.
   std::vector<std::uint8_t> frame;
   std::uint64_t shown = 0;
   bool stale = true;  // the window needs the picture again
   Uint64 lastPresent = 0;
   while (!stop_.load(std::memory_order_acquire)) {
+    if (std::string now = surface_.windowTitle(); now != title) {
+      title = std::move(now);
+      SDL_SetWindowTitle(window, title.c_str());
+    }
+    const bool pending = stale || surface_.revision() != shown;
     const Uint64 sinceLast = SDL_GetTicks64() - lastPresent;
-    const int wait =
-        sinceLast >= kFrameMilliseconds ? 1 : static_cast<int>(kFrameMilliseconds - sinceLast);
+    if (pending && sinceLast >= kFrameMilliseconds) {
+      shown = surface_.copyFrame(frame);
+      present(window, indexed, frame);
+      lastPresent = SDL_GetTicks64();
+      stale = false;
+      continue;
+    }
+    const int wait = pending ? static_cast<int>(kFrameMilliseconds - sinceLast) : kIdleWaitMilliseconds;
     SDL_Event event;
     if (SDL_WaitEventTimeout(&event, wait) != 0) {
       do {
         queueKeys(surface_, event);
         stale = stale || uncovers(event);
       } while (SDL_PollEvent(&event) != 0);
-    }
-    if (std::string now = surface_.windowTitle(); now != title) {
-      title = std::move(now);
-      SDL_SetWindowTitle(window, title.c_str());
-    }
-    if (SDL_GetTicks64() - lastPresent < kFrameMilliseconds) continue;
-    if (stale || surface_.revision() != shown) {
-      shown = surface_.copyFrame(frame);
-      present(window, indexed, frame);
-      lastPresent = SDL_GetTicks64();
-      stale = false;
     }
   }
   SDL_FreeSurface(indexed);

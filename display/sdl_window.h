@@ -18,7 +18,8 @@ namespace howl {
 // one thread owned by this object, started by `create` and joined by the
 // destructor. That thread copies the surface's frame buffer under the
 // surface's lock whenever its revision changed or the window was uncovered
-// (checked about 60 times a second), applies the surface's title when it
+// (at most about 60 times a second; an unchanging window looks about four
+// times a second), applies the surface's title when it
 // changes, and pushes the keys of its events into the surface's queue. The
 // close button is queued as the key 255, 'k'; the window stays open.
 //

@@ -21,8 +21,6 @@ std::atomic<std::int64_t> liveRestartCountCell{0};
 std::atomic<std::uint64_t> callbackCount{0};
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "read and written without waiting");
 
-// Audio thread only.
-bool flushDenormalsEnabled = false;
 // Stand-ins for buffers the audio library did not supply (a stream direction
 // without data): silence in, output discarded. Audio thread only.
 const std::array<StereoFrame, kFramesPerBlock> silentInput{};
@@ -49,10 +47,11 @@ int audioBlockCallback(const void* input, void* output,
                        const PaStreamCallbackTimeInfo* /*timeInfo*/,
                        PaStreamCallbackFlags /*statusFlags*/,
                        void* userData) noexcept {
-  if (!flushDenormalsEnabled) {
-    enableFlushDenormals();  // kept for the life of the audio thread
-    flushDenormalsEnabled = true;
-  }
+  // Flush-to-zero is a setting of the calling thread, which belongs to the
+  // audio library: set it for this call only and give the thread back as it
+  // came. Each call sets it anew, so a stream restarted on another thread is
+  // covered from its first block.
+  const ScopedFlushDenormals flush;
   auto& blockCountCell = *static_cast<std::int64_t*>(userData);
   const auto* in = static_cast<const StereoFrame*>(input);
   auto* out = static_cast<StereoFrame*>(output);

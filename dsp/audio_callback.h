@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "dsp/nonblocking.h"
 #include "dsp/signal_path.h"
 #include "dsp/tap_publication.h"
 
@@ -26,13 +27,14 @@ std::int64_t liveRestartCount() noexcept;
 // PortAudio stream callback for the full-duplex 6-frame stream: runs
 // processBlock on the live instances for each whole 6-frame block of the
 // buffer (exactly one for the stream as opened). userData is the address of
-// the std::int64_t blockCountCell. Always returns paContinue. Enables
-// flush-to-zero on its thread at the first call. A missing input buffer
-// counts as silence; a missing output buffer is not written.
+// the std::int64_t blockCountCell. Always returns paContinue. Runs with
+// flush-to-zero and denormals-are-zero on, and restores the calling thread's
+// setting before it returns. A missing input buffer counts as silence; a
+// missing output buffer is not written. Never blocks (dsp/nonblocking.h).
 int audioBlockCallback(const void* input, void* output,
                        unsigned long frameCount,
                        const PaStreamCallbackTimeInfo* timeInfo,
                        PaStreamCallbackFlags statusFlags,
-                       void* userData) noexcept;
+                       void* userData) noexcept HOWL_NONBLOCKING;
 
 }  // namespace howl

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dsp/nonblocking.h"
 #include "dsp/stereo_frame.h"
 #include "dsp/tap_publication.h"
 
@@ -30,6 +31,6 @@ struct PathStages {
 void processBlock(SignalPath& path, TapPublication& publication,
                   const StereoFrame* input, StereoFrame* output,
                   std::int64_t& blockCountCell,
-                  PathStages stages = {}) noexcept;
+                  PathStages stages = {}) noexcept HOWL_NONBLOCKING;
 
 }  // namespace howl

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "dsp/array_descriptor.h"
+#include "dsp/nonblocking.h"
 
 namespace howl {
 
@@ -34,11 +35,11 @@ struct CancellerState {
 // One canceller step: r is the reference (loudspeaker) sample, d the
 // conditioned microphone sample; returns the error e = d - estimate and
 // adapts the taps.
-float cancellerStep(CancellerState& state, float r, float d) noexcept;
+float cancellerStep(CancellerState& state, float r, float d) noexcept HOWL_NONBLOCKING;
 
 // Running mean power after reference sample r: 0.999 * power + (1 - 0.999) * r * r
 // in double, rounded to float when stored.
-float updatedReferencePower(float power, float r) noexcept;
+float updatedReferencePower(float power, float r) noexcept HOWL_NONBLOCKING;
 
 // Smallest divisor of the NLMS step (the regularisation of normalised LMS).
 // The running power follows the reference down into silence, and a step
@@ -55,13 +56,13 @@ inline constexpr double kStepPowerFloor = 3e-7;
 // NLMS step (e * 6e-5) / max(power, kStepPowerFloor) in double, rounded to
 // float, the quotient held within the finite float range. For a power at or
 // above the floor and a finite quotient the result is the plain formula.
-float adaptationStep(float e, float power) noexcept;
+float adaptationStep(float e, float power) noexcept HOWL_NONBLOCKING;
 
 // Returns the canceller to its start state: taps and delay line 0.0,
 // position 0, power 100.0. The descriptors stay as they are.
-void restartCanceller(CancellerState& state) noexcept;
+void restartCanceller(CancellerState& state) noexcept HOWL_NONBLOCKING;
 
 // Zeroes taps 0..2047 and delay-line entries 0..4095; position and power stay.
-void clearCanceller(CancellerState& state) noexcept;
+void clearCanceller(CancellerState& state) noexcept HOWL_NONBLOCKING;
 
 }  // namespace howl

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "dsp/nonblocking.h"
+
 namespace howl {
 
 // Fixed 8 kHz filters on both sides of the canceller. State is float (the
@@ -24,12 +26,12 @@ struct MicLowPassState : BiquadState {};
 struct MicHighPassState : QuarticState {};
 
 // Low-frequency shelf cut: -12 dB at DC, gain 1 at 4 kHz.
-float micEmphasis(MicEmphasisState& state, float x) noexcept;
+float micEmphasis(MicEmphasisState& state, float x) noexcept HOWL_NONBLOCKING;
 // Exact inverse of micEmphasis: +12 dB at DC, gain 1 at 4 kHz.
-float speakerDeemphasis(SpeakerDeemphasisState& state, float x) noexcept;
+float speakerDeemphasis(SpeakerDeemphasisState& state, float x) noexcept HOWL_NONBLOCKING;
 // 4th-order Butterworth high-pass, -3 dB at 250 Hz.
-float micHighPass(MicHighPassState& state, float x) noexcept;
+float micHighPass(MicHighPassState& state, float x) noexcept HOWL_NONBLOCKING;
 // 2nd-order Butterworth low-pass, -3 dB at about 3.96 kHz, zeros at 4 kHz.
-float micLowPass(MicLowPassState& state, float x) noexcept;
+float micLowPass(MicLowPassState& state, float x) noexcept HOWL_NONBLOCKING;
 
 }  // namespace howl

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/nonblocking.h"
+
 namespace howl {
 
 // Instruction-set extensions that the processor offers and the operating
@@ -11,6 +13,6 @@ struct CpuFeatures {
 };
 
 // Queries the processor. Pure and lock-free, so it may run on any thread.
-CpuFeatures detectCpuFeatures() noexcept;
+CpuFeatures detectCpuFeatures() noexcept HOWL_NONBLOCKING;
 
 }  // namespace howl

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "dsp/array_descriptor.h"
+#include "dsp/nonblocking.h"
 
 namespace howl {
 
@@ -18,12 +19,12 @@ namespace howl {
 // Moves pos one entry down (0 wraps to n-1), stores x at pos and pos+n, and
 // returns sum over k < n of taps[k] * line[pos+k]. Never writes the taps.
 float FBBLAS_FIR(float x, const ArrayDescriptor* line, const ArrayDescriptor* taps,
-                 std::int64_t n, std::int64_t* pos) noexcept;
+                 std::int64_t n, std::int64_t* pos) noexcept HOWL_NONBLOCKING;
 
 // taps[k] += step * line[pos+k] for k < n, with pos as FBBLAS_FIR left it.
 // Never writes the line or the position.
 void FBBLAS_LMS(const ArrayDescriptor* taps, float step, const ArrayDescriptor* line,
-                std::int64_t n, std::int64_t pos) noexcept;
+                std::int64_t n, std::int64_t pos) noexcept HOWL_NONBLOCKING;
 
 // Instruction-set variants of the two kernels. The scalar variant sums the
 // filter output in tap order and rounds step * sample before adding it; the
@@ -32,9 +33,9 @@ void FBBLAS_LMS(const ArrayDescriptor* taps, float step, const ArrayDescriptor* 
 enum class FbblasVariant { scalar, avx2, avx512 };
 
 const char* fbblasVariantName(FbblasVariant variant) noexcept;
-bool fbblasVariantSupported(FbblasVariant variant) noexcept;
+bool fbblasVariantSupported(FbblasVariant variant) noexcept HOWL_NONBLOCKING;
 // The widest variant this processor supports; the kernels start with it.
-FbblasVariant fbblasBestVariant() noexcept;
+FbblasVariant fbblasBestVariant() noexcept HOWL_NONBLOCKING;
 // Override for tests and benchmarks. Returns false and keeps the current
 // choice when the processor lacks the variant. Any thread; takes effect at
 // the next kernel call.

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <span>
 
+#include "dsp/nonblocking.h"
+
 namespace howl {
 
 // One step of the direct-form recursive filter of order N
@@ -14,12 +16,12 @@ namespace howl {
 // y[n] takes entry N+1. Both spans hold at least 2N+1 entries; N >= 1.
 // Returns y[n] rounded to float.
 float filterStep(float x, std::span<double> state,
-                 std::span<const double> coefs, std::int64_t order) noexcept;
+                 std::span<const double> coefs, std::int64_t order) noexcept HOWL_NONBLOCKING;
 
 // The same step with a double input stored unrounded and the double result
 // returned unrounded (the phase splitter's variant).
 double filterStepWide(double x, std::span<double> state,
                       std::span<const double> coefs,
-                      std::int64_t order) noexcept;
+                      std::int64_t order) noexcept HOWL_NONBLOCKING;
 
 }  // namespace howl

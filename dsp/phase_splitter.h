@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "dsp/nonblocking.h"
+
 namespace howl {
 
 // Two order-8 all-pass branches whose outputs differ in phase by 90 degrees
@@ -16,6 +18,6 @@ struct PhaseSplitOutput {
   double b;
 };
 
-PhaseSplitOutput phaseSplitStep(PhaseSplitterState& state, double x) noexcept;
+PhaseSplitOutput phaseSplitStep(PhaseSplitterState& state, double x) noexcept HOWL_NONBLOCKING;
 
 }  // namespace howl

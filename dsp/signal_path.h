@@ -5,6 +5,7 @@
 #include "dsp/canceller.h"
 #include "dsp/conditioning_filters.h"
 #include "dsp/frequency_shifter.h"
+#include "dsp/nonblocking.h"
 #include "dsp/rate_converters.h"
 
 namespace howl {
@@ -45,6 +46,6 @@ struct SignalPath {
 // previousOutput to its start value and counts the restart. The block count
 // goes on, and the canceller's clear call is not repeated (its work is part
 // of the restart).
-void restartSignalPath(SignalPath& path) noexcept;
+void restartSignalPath(SignalPath& path) noexcept HOWL_NONBLOCKING;
 
 }  // namespace howl

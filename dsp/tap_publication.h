@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "dsp/nonblocking.h"
+
 namespace howl {
 
 inline constexpr std::size_t kSnapshotTaps = 2048;
@@ -22,7 +24,7 @@ struct TapPublication {
 
 // Audio thread: copy taps[0..2047] into the snapshot unless a reader holds it.
 // Never waits.
-void publishTaps(TapPublication& publication, const float* taps) noexcept;
+void publishTaps(TapPublication& publication, const float* taps) noexcept HOWL_NONBLOCKING;
 
 // Reader (main loop): if no copy is in progress, raise analysisActive and
 // return true once no copy can overlap the reading; return false (flag left

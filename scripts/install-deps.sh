@@ -10,6 +10,11 @@ packages=(
   libsdl2-dev libpng-dev libsndfile1-dev libcli11-dev
   libfftw3-dev libplplot-dev plplot-driver-cairo espeak-ng
   xvfb xdotool imagemagick x11-utils sox
+  # The second compiler and RealtimeSanitizer's runtime (presets "clang"
+  # and "rtsan"; Debian 12 has them in bookworm-security).
+  clang-22 libclang-rt-22-dev
+  # dpkg-shlibdeps, which CPack uses to list the .deb's runtime libraries.
+  dpkg-dev
 )
 
 missing=()

@@ -5,9 +5,15 @@
 //
 //   jack_loop_client [--client NAME] [--delay-frames N] [--gain G]
 //                    [--noise A] [--glitch V] [--timeout-seconds S]
+//                    [--measure-round-trip]
 //
 // --glitch V puts one sample of value V into the microphone signal 2 s after
-// the connections stand (a glitch of another client or a broken source).
+// the connections stand (a glitch of another client or a broken source), and
+// again at the start of each of the next 7 cycles, so that a cycle the
+// server drops on a loaded machine cannot swallow it. Once the last one is
+// out it prints "glitch_sent 1" at once; the final report adds
+//   glitches N             glitch samples sent
+//   cycles_after_glitch N  cycles processed after the last one
 //
 // It waits for the program's JACK client (named "howling-canceller" unless
 // --client says otherwise), connects to it, and runs until that client's
@@ -17,7 +23,19 @@
 //   cycles N               JACK cycles processed while connected
 //   right_max_abs X        largest magnitude seen on the program's right output
 //   speaker_rms X          rms of the program's left output
+//   period_frames N        the JACK server's period
 // Exit code: 0 when the ports were connected, 1 otherwise.
+//
+// With --measure-round-trip it plays a unit impulse every 2400 frames
+// instead, and reports the frames from each impulse to its copy on the
+// client's left output; for a client that copies its input to its output
+// (portaudio_passthrough) that is the round trip JACK and the audio library
+// add. It ends after 20 impulses have come back and also prints
+//   round_trip_frames N    the delay most impulses gave (a cycle the server
+//                          drops on a loaded machine delays a few)
+//   round_trip_agreeing N  how many impulses gave it
+//   round_trip_min N, round_trip_max N, round_trips N
+// exiting with 1 when none came back.
 
 #include <jack/jack.h>
 
@@ -37,6 +55,9 @@
 namespace {
 
 constexpr std::size_t kRingFrames = 1 << 16;
+constexpr unsigned kGlitchRepeats = 8;
+constexpr std::uint64_t kImpulseSpacing = 2400;
+constexpr std::uint64_t kImpulsesToMeasure = 20;
 
 struct LoopState {
   jack_port_t* micOut = nullptr;
@@ -48,6 +69,11 @@ struct LoopState {
   std::uint32_t noiseState = 0x12345678u;
   float glitch = 0.0f;               // 0: none
   std::uint64_t framesToGlitch = 2 * 48000;  // counted while connected
+  // Glitch count and cycles after the last one: JACK thread writes (relaxed,
+  // single writer); the main thread polls the count and reads both for the
+  // report once the thread has stopped.
+  std::atomic<unsigned> glitchesSent{0};
+  std::atomic<std::uint64_t> cyclesAfterGlitch{0};
   std::array<float, kRingFrames> ring{};
   std::size_t ringPos = 0;
   // Set by the main thread once the connections stand; statistics are
@@ -60,7 +86,32 @@ struct LoopState {
   std::atomic<double> speakerSquares{0.0};
   std::atomic<std::uint64_t> speakerFrames{0};
   std::atomic<float> rightMaxAbs{0.0f};
+  // Round-trip measurement (JACK thread writes, main thread reads; relaxed,
+  // single writer, read for the report after the thread has stopped or as
+  // a progress count).
+  bool measureRoundTrip = false;
+  std::uint64_t frameCounter = 0;
+  std::atomic<std::uint64_t> roundTrips{0};
+  std::atomic<std::uint64_t> roundTripMin{~std::uint64_t{0}};
+  std::atomic<std::uint64_t> roundTripMax{0};
+  std::array<std::atomic<std::uint32_t>, kImpulseSpacing> roundTripCounts{};
 };
+
+// Impulses out, their copies in: each copy's distance from the last impulse.
+void measure(LoopState& s, float* mic, const float* speaker, jack_nframes_t frames, bool live) {
+  const auto relaxed = std::memory_order_relaxed;
+  for (jack_nframes_t i = 0; i < frames; ++i, ++s.frameCounter) {
+    const std::uint64_t sinceImpulse = s.frameCounter % kImpulseSpacing;
+    mic[i] = live && sinceImpulse == 0 ? 1.0f : 0.0f;
+    if (live && speaker[i] > 0.5f) {
+      s.roundTrips.store(s.roundTrips.load(relaxed) + 1, relaxed);
+      s.roundTripMin.store(std::min(s.roundTripMin.load(relaxed), sinceImpulse), relaxed);
+      s.roundTripMax.store(std::max(s.roundTripMax.load(relaxed), sinceImpulse), relaxed);
+      auto& count = s.roundTripCounts[sinceImpulse];
+      count.store(count.load(relaxed) + 1, relaxed);
+    }
+  }
+}
 
 float whiteNoise(LoopState& s) {
   // xorshift32, mapped to [-1, 1).
@@ -76,14 +127,22 @@ int process(jack_nframes_t frames, void* arg) {
   const auto* speaker = static_cast<const float*>(jack_port_get_buffer(s.speakerIn, frames));
   const auto* right = static_cast<const float*>(jack_port_get_buffer(s.rightIn, frames));
   const bool live = s.connected.load(std::memory_order_acquire);
+  if (s.measureRoundTrip) {
+    measure(s, mic, speaker, frames, live);
+    return 0;
+  }
   double squares = 0.0;
   float rightMax = 0.0f;
+  bool firstGlitch = false;
   for (jack_nframes_t i = 0; i < frames; ++i) {
     s.ring[s.ringPos] = speaker[i];
     const float echo = s.ring[(s.ringPos + kRingFrames - s.delayFrames) % kRingFrames];
     s.ringPos = (s.ringPos + 1) % kRingFrames;
     mic[i] = s.noiseAmplitude * whiteNoise(s) + s.gain * echo;
-    if (live && s.glitch != 0.0f && s.framesToGlitch-- == 0) mic[i] = s.glitch;
+    if (live && s.framesToGlitch > 0 && --s.framesToGlitch == 0 && s.glitch != 0.0f) {
+      mic[i] = s.glitch;
+      firstGlitch = true;
+    }
     if (live) {
       squares += static_cast<double>(speaker[i]) * speaker[i];
       rightMax = std::max(rightMax, std::fabs(right[i]));
@@ -91,6 +150,15 @@ int process(jack_nframes_t frames, void* arg) {
   }
   if (live) {
     const auto relaxed = std::memory_order_relaxed;
+    const unsigned sent = s.glitchesSent.load(relaxed);
+    if (firstGlitch) {
+      s.glitchesSent.store(1, relaxed);
+    } else if (sent > 0 && sent < kGlitchRepeats) {
+      mic[0] = s.glitch;
+      s.glitchesSent.store(sent + 1, relaxed);
+    } else if (sent == kGlitchRepeats) {
+      s.cyclesAfterGlitch.store(s.cyclesAfterGlitch.load(relaxed) + 1, relaxed);
+    }
     s.cycles.store(s.cycles.load(relaxed) + 1, relaxed);
     s.speakerFrames.store(s.speakerFrames.load(relaxed) + frames, relaxed);
     s.speakerSquares.store(s.speakerSquares.load(relaxed) + squares, relaxed);
@@ -159,6 +227,9 @@ int main(int argc, char** argv) {
   state.noiseAmplitude = static_cast<float>(argValue(argc, argv, "--noise", 0.2));
   state.glitch = static_cast<float>(argValue(argc, argv, "--glitch", 0.0));
   const double timeoutSeconds = argValue(argc, argv, "--timeout-seconds", 60);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--measure-round-trip") == 0) state.measureRoundTrip = true;
+  }
   if (state.delayFrames == 0 || state.delayFrames >= kRingFrames) {
     std::fprintf(stderr, "jack_loop_client: need 0 < --delay-frames < %zu\n", kRingFrames);
     return 2;
@@ -195,17 +266,47 @@ int main(int argc, char** argv) {
   }
   if (connected) {
     state.connected.store(true, std::memory_order_release);
-    while (portExists(client, program.leftOut) && std::chrono::steady_clock::now() < deadline) {
+    bool glitchAnnounced = false;
+    while (portExists(client, program.leftOut) && std::chrono::steady_clock::now() < deadline &&
+           !(state.measureRoundTrip && state.roundTrips.load() >= kImpulsesToMeasure)) {
+      if (!glitchAnnounced && state.glitchesSent.load() == kGlitchRepeats) {
+        std::printf("glitch_sent 1\n");
+        std::fflush(stdout);
+        glitchAnnounced = true;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
+  const jack_nframes_t period = jack_get_buffer_size(client);
   jack_deactivate(client);
   jack_client_close(client);
 
+  if (state.measureRoundTrip) {
+    const std::uint64_t trips = state.roundTrips.load();
+    const std::uint64_t low = state.roundTripMin.load(), high = state.roundTripMax.load();
+    std::printf("connected %d\nperiod_frames %u\nround_trips %llu\n", connected ? 1 : 0,
+                static_cast<unsigned>(period), static_cast<unsigned long long>(trips));
+    if (trips > 0) {
+      std::printf("round_trip_min %llu\nround_trip_max %llu\n", static_cast<unsigned long long>(low),
+                  static_cast<unsigned long long>(high));
+      std::size_t mode = 0;
+      for (std::size_t d = 0; d < kImpulseSpacing; ++d) {
+        if (state.roundTripCounts[d].load() > state.roundTripCounts[mode].load()) mode = d;
+      }
+      std::printf("round_trip_frames %zu\nround_trip_agreeing %u\n", mode,
+                  static_cast<unsigned>(state.roundTripCounts[mode].load()));
+    }
+    return connected && trips > 0 ? 0 : 1;
+  }
+
   const std::uint64_t frames = state.speakerFrames.load();
   const double rms = frames > 0 ? std::sqrt(state.speakerSquares.load() / static_cast<double>(frames)) : 0.0;
-  std::printf("connected %d\ncycles %llu\nright_max_abs %.9g\nspeaker_rms %.9g\n", connected ? 1 : 0,
-              static_cast<unsigned long long>(state.cycles.load()),
-              static_cast<double>(state.rightMaxAbs.load()), rms);
+  std::printf("connected %d\ncycles %llu\nright_max_abs %.9g\nspeaker_rms %.9g\nperiod_frames %u\n",
+              connected ? 1 : 0, static_cast<unsigned long long>(state.cycles.load()),
+              static_cast<double>(state.rightMaxAbs.load()), rms, static_cast<unsigned>(period));
+  if (state.glitch != 0.0f) {
+    std::printf("glitches %u\ncycles_after_glitch %llu\n", state.glitchesSent.load(),
+                static_cast<unsigned long long>(state.cyclesAfterGlitch.load()));
+  }
   return connected ? 0 : 1;
 }

@@ -28,6 +28,9 @@
 #include <vector>
 
 #include "app/host_platform.h"
+#include "dsp/block_processor.h"
+#include "dsp/denormals.h"
+#include "dsp/signal_path.h"
 
 namespace howl {
 namespace {
@@ -87,10 +90,24 @@ class Child {
       }
       std::this_thread::sleep_for(milliseconds(20));
     }
+    recordStacks();
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     exitCode_ = -1;
     return std::nullopt;
+  }
+
+  // Where the threads of a process that would not end were: every
+  // thread's stack, by gdb where it is installed, into NAME.stacks, and the
+  // main thread's on stderr.
+  void recordStacks() const {
+    const fs::path stacks = fs::path(stdoutPath_).replace_extension(".stacks");
+    std::system(("command -v gdb >/dev/null && timeout 60 gdb -p " + std::to_string(pid_) +
+                 " -batch -ex 'thread apply all bt 12' >" + stacks.string() + " 2>&1")
+                    .c_str());
+    const std::string text = readAll(stacks);
+    const std::size_t main = text.rfind("\nThread 1 ");
+    if (main != std::string::npos) std::cerr << "stacks in " << stacks << "; main thread:" << text.substr(main, 1500) << "\n";
   }
 
   std::string standardOutput() const { return readAll(stdoutPath_); }
@@ -148,6 +165,28 @@ std::string uniqueColours(const fs::path& image) {
   return text;
 }
 
+// A screenshot of `window` into `image` (removed first, so a failed capture
+// leaves none). ImageMagick's import, given the id of a window that no
+// longer exists, does not fail: it waits for the user to pick a window with
+// the mouse, holding a pointer grab on the X server. So it runs only on a
+// window that exists, and is cut short if that window goes in between.
+void takeScreenshot(const std::string& window, const fs::path& image, const std::string& options = "") {
+  fs::remove(image);
+  if (std::system(("timeout 20 xwininfo -id " + window + " >/dev/null 2>&1").c_str()) != 0) return;
+  std::system(("timeout 10 import -window " + window + " " + options + " " + image.string() +
+               " 2>/dev/null").c_str());
+}
+
+// Waits until the program's stderr holds `text`; false after `limit`.
+bool waitForStandardError(Child& program, const std::string& text, milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (program.standardError().find(text) == std::string::npos) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return true;
+}
+
 // For failure messages: which windows carry the banner, if any.
 std::string windowsNamedLikeTheBanner() {
   return "windows named like the banner: [" +
@@ -177,13 +216,6 @@ Dump readDump(const fs::path& path) {
     dump.taps.push_back(line.size() > 14 ? std::strtof(line.c_str() + 14, nullptr) : NAN);
   }
   return dump;
-}
-
-std::size_t largestTap(const std::vector<float>& taps) {
-  return static_cast<std::size_t>(
-      std::max_element(taps.begin(), taps.end(),
-                       [](float a, float b) { return std::fabs(a) < std::fabs(b); }) -
-      taps.begin());
 }
 
 std::map<std::string, double> keyValues(const std::string& text) {
@@ -242,24 +274,107 @@ class LiveProgramTest : public ::testing::Test {
 };
 
 // Known acoustic path of the loop client: 240 frames at 48 kHz (5 ms, 40
-// taps at 8 kHz), gain 0.5.
+// taps at 8 kHz), gain 0.5, under white noise of amplitude 0.2.
 constexpr int kPathDelayFrames = 240;
-constexpr std::size_t kPathDelayTaps = kPathDelayFrames / 6;
-// Where the largest tap lies beyond the loop client's own delay, in 8 kHz
-// taps (measured on the dummy backend at 48 frames per period):
-//   9 taps = 54 frames of JACK and PortAudio round trip: the loop through
-//     the client and the program is cut by one period (48 frames) of the
-//     graph's feedback delay, and PortAudio's adaptation of the 48-frame
-//     period to 6-frame blocks adds one block (6 frames). jack_iodelay through
-//     a PortAudio pass-through stream opened like the program's reads 54.
-//   7 taps: the rate converters and the conditioning filters band-limit the
-//     path; the identified response peaks (negative) 7 taps after its start.
-constexpr std::size_t kLoopExtraTaps = 9 + 7;
+constexpr float kPathGain = 0.5f;
+constexpr float kLoopNoise = 0.2f;
+
+// The round trip JACK and PortAudio add to a loop through a stream opened
+// like the program's: one period of the graph's feedback delay (the loop
+// through two clients is cut once per cycle) plus PortAudio's adaptation of
+// the period to 6-frame blocks. Measured with an impulse through a
+// pass-through stream, so it follows whatever period the server runs at.
+struct RoundTrip {
+  int periodFrames = 0;
+  int frames = -1;  // -1: not measured
+  std::string details;
+};
+
+RoundTrip measureRoundTripNow(const fs::path& directory) {
+  Child passthrough({HOWL_PASSTHROUGH, "30"}, directory, "passthrough");
+  Child meter({HOWL_LOOP_CLIENT, "--client", "howl-passthrough", "--measure-round-trip",
+               "--timeout-seconds", "20"},
+              directory, "meter");
+  meter.waitForExit(seconds(30));
+  kill(passthrough.pid(), SIGTERM);
+  passthrough.waitForExit(seconds(10));
+  RoundTrip trip;
+  trip.details = meter.standardOutput() + meter.standardError() + passthrough.standardError();
+  const auto values = keyValues(meter.standardOutput());
+  if (values.count("period_frames")) trip.periodFrames = static_cast<int>(values.at("period_frames"));
+  // Most impulses must agree: a round trip is a fixed property of the
+  // graph, and only a cycle the server drops shifts one.
+  if (values.count("round_trip_frames") && 2 * values.at("round_trip_agreeing") > values.at("round_trips")) {
+    trip.frames = static_cast<int>(values.at("round_trip_frames"));
+  }
+  return trip;
+}
+
+// Measured once per run of the tests (the server and its period stay); a
+// failed measurement is tried again by the next test that needs it.
+RoundTrip measureRoundTrip(const fs::path& directory) {
+  static RoundTrip measured;
+  if (measured.frames < 0) measured = measureRoundTripNow(directory);
+  return measured;
+}
+
+struct Tap {
+  std::size_t index = 0;
+  float value = 0.0f;
+};
+
+Tap largestTapOf(const float* taps, std::size_t count) {
+  Tap largest;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (std::fabs(taps[k]) > std::fabs(largest.value)) largest = {k, taps[k]};
+  }
+  return largest;
+}
+
+// The program's own signal path (block for block, with flush-to-zero as in
+// its callback) closed through the same acoustic loop as the live test: the
+// microphone hears the loop client's noise plus the gain times its own
+// output from `loopFrames` ago. Where the identified path peaks then
+// follows from the program's filters alone.
+Tap simulatedLargestTap(int loopFrames, int blocks) {
+  const ScopedFlushDenormals flush;
+  auto path = std::make_unique<SignalPath>();
+  auto publication = std::make_unique<TapPublication>();
+  std::vector<float> speaker(static_cast<std::size_t>(loopFrames) + kFramesPerBlock, 0.0f);
+  std::uint32_t noise = 0x12345678u;  // the loop client's generator
+  std::int64_t cell = 0;
+  std::size_t t = 0;  // frames so far; speaker[t % size] is the frame loopFrames ago
+  StereoFrame in[kFramesPerBlock];
+  StereoFrame out[kFramesPerBlock];
+  for (int block = 0; block < blocks; ++block) {
+    for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
+      noise ^= noise << 13;
+      noise ^= noise >> 17;
+      noise ^= noise << 5;
+      const float white = static_cast<float>(noise) * (2.0f / 4294967296.0f) - 1.0f;
+      in[i] = {kLoopNoise * white + kPathGain * speaker[(t + i) % speaker.size()], 0.0f};
+    }
+    processBlock(*path, *publication, in, out, cell);
+    for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
+      speaker[(t + i + static_cast<std::size_t>(loopFrames)) % speaker.size()] = out[i].left;
+    }
+    t += kFramesPerBlock;
+  }
+  return largestTapOf(path->canceller.cancellerTaps.data(), kSnapshotTaps);
+}
 
 TEST_F(LiveProgramTest, IdentifiesTheLoopPathAndEndsOnEsc) {
+  const RoundTrip trip = measureRoundTrip(scratch);
+  ASSERT_GE(trip.frames, 0) << trip.details;
+  // Sanity: a loop through the graph is at least one period long.
+  EXPECT_GE(trip.frames, trip.periodFrames) << trip.details;
+  std::cout << "JACK period " << trip.periodFrames << " frames, round trip " << trip.frames
+            << " frames\n";
+
   auto program = startProgram();
   Child loop({HOWL_LOOP_CLIENT, "--delay-frames", std::to_string(kPathDelayFrames), "--gain",
-              "0.5", "--noise", "0.2", "--timeout-seconds", "60"},
+              std::to_string(kPathGain), "--noise", std::to_string(kLoopNoise),
+              "--timeout-seconds", "60"},
              scratch, "loop");
   const std::string window = windowOf(program->pid());
   ASSERT_FALSE(window.empty()) << windowsNamedLikeTheBanner() << program->standardError();
@@ -275,7 +390,7 @@ TEST_F(LiveProgramTest, IdentifiesTheLoopPathAndEndsOnEsc) {
   std::string colours;
   for (int attempt = 0; attempt < 10 && colours != allColours; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(milliseconds(150));
-    std::system(("timeout 20 import -window " + window + " " + screenshot.string() + " 2>/dev/null").c_str());
+    takeScreenshot(window, screenshot);
     colours = uniqueColours(screenshot);
   }
   EXPECT_EQ(colours, allColours);
@@ -283,14 +398,37 @@ TEST_F(LiveProgramTest, IdentifiesTheLoopPathAndEndsOnEsc) {
   typeInto(window, "Escape");
   EXPECT_EQ(program->waitForExit(seconds(10)), 0) << program->standardError();
   EXPECT_EQ(loop.waitForExit(seconds(10)), 0) << loop.standardError();
+  // Built with RealtimeSanitizer, the program reports any blocking call its
+  // audio callback makes, from the stream's start to its stop.
+  EXPECT_EQ(program->standardError().find("RealtimeSanitizer"), std::string::npos)
+      << program->standardError();
 
   const Dump dump = readDump(scratch / "out.txt");
   EXPECT_EQ(dump.lines, 2048u);
   EXPECT_TRUE(dump.allCrLf);
   ASSERT_EQ(dump.taps.size(), 2048u);
-  EXPECT_EQ(largestTap(dump.taps), kPathDelayTaps + kLoopExtraTaps);
 
   const auto stats = keyValues(loop.standardOutput());
+  // The loop the program sat in: the client's delay plus the round trip,
+  // identified for as many blocks as the program ran with it.
+  const int loopFrames = kPathDelayFrames + trip.frames;
+  const int blocks = static_cast<int>(stats.at("cycles")) * trip.periodFrames /
+                     static_cast<int>(kFramesPerBlock);
+  const Tap expected = simulatedLargestTap(loopFrames, blocks);
+  const Tap found = largestTapOf(dump.taps.data(), dump.taps.size());
+  std::cout << "loop of " << loopFrames << " frames: largest tap " << found.index << " = "
+            << found.value << ", simulated " << expected.index << " = " << expected.value << "\n";
+  EXPECT_EQ(found.index, expected.index);
+  EXPECT_EQ(std::signbit(found.value), std::signbit(expected.value));
+  // The simulation learns for as many blocks as the loop client counted
+  // cycles. On a loaded machine the server drops cycles, during which the
+  // program learns nothing and the loop is broken, so the program may be
+  // behind the simulation (the largest tap takes about 10 s to settle), not
+  // ahead of it. A wrong gain in the path (a factor of 2 anywhere) falls
+  // outside.
+  EXPECT_GE(std::fabs(found.value), 0.5f * std::fabs(expected.value));
+  EXPECT_LE(std::fabs(found.value), 1.2f * std::fabs(expected.value));
+
   EXPECT_EQ(stats.at("connected"), 1.0);
   EXPECT_GT(stats.at("cycles"), 1000.0);  // > 1 s of audio through the loop
   EXPECT_GT(stats.at("speaker_rms"), 0.0);
@@ -301,6 +439,8 @@ TEST_F(LiveProgramTest, IdentifiesTheLoopPathAndEndsOnEsc) {
 // digital silence first take the canceller's running power far down; the
 // loop must then be identified just as when it is there from the start.
 TEST_F(LiveProgramTest, IdentifiesTheLoopPathWhenConnectedAfterSilence) {
+  const RoundTrip trip = measureRoundTrip(scratch);
+  ASSERT_GE(trip.frames, 0) << trip.details;
   auto program = startProgram();
   const std::string window = windowOf(program->pid());
   ASSERT_FALSE(window.empty()) << windowsNamedLikeTheBanner() << program->standardError();
@@ -317,34 +457,63 @@ TEST_F(LiveProgramTest, IdentifiesTheLoopPathWhenConnectedAfterSilence) {
   ASSERT_EQ(dump.taps.size(), 2048u);
   EXPECT_TRUE(std::all_of(dump.taps.begin(), dump.taps.end(),
                           [](float tap) { return std::isfinite(tap); }));
-  EXPECT_EQ(largestTap(dump.taps), kPathDelayTaps + kLoopExtraTaps);
+  const auto stats = keyValues(loop.standardOutput());
+  const Tap expected = simulatedLargestTap(
+      kPathDelayFrames + trip.frames,
+      static_cast<int>(stats.at("cycles")) * trip.periodFrames / static_cast<int>(kFramesPerBlock));
+  const Tap found = largestTapOf(dump.taps.data(), dump.taps.size());
+  EXPECT_EQ(found.index, expected.index);
+  EXPECT_EQ(std::signbit(found.value), std::signbit(expected.value));
   EXPECT_EQ(program->standardError().find("restarted"), std::string::npos)
       << program->standardError();
-  EXPECT_EQ(keyValues(loop.standardOutput()).at("connected"), 1.0);
+  EXPECT_EQ(stats.at("connected"), 1.0);
 }
 
 // A sample far beyond full scale from another client makes the canceller's
 // loop run away: the path restarts, learns the loop again, and the program
-// says at exit that it restarted.
+// says at exit how often it restarted. The loop client repeats the glitch on
+// a few cycles (one dropped by a loaded server must not swallow it), so the
+// program restarts once for each that reached it.
 TEST_F(LiveProgramTest, RestartsAfterAGlitchLearnsAgainAndSaysSo) {
+  const RoundTrip trip = measureRoundTrip(scratch);
+  ASSERT_GE(trip.frames, 0) << trip.details;
   auto program = startProgram();
   const std::string window = windowOf(program->pid());
   ASSERT_FALSE(window.empty()) << windowsNamedLikeTheBanner() << program->standardError();
   Child loop({HOWL_LOOP_CLIENT, "--delay-frames", std::to_string(kPathDelayFrames), "--gain",
-              "0.5", "--noise", "0.2", "--glitch", "1e5", "--timeout-seconds", "60"},
+              "0.5", "--noise", "0.2", "--glitch", "1e5", "--timeout-seconds", "90"},
              scratch, "loop");
-  std::this_thread::sleep_for(seconds(10));
+  const auto deadline = Clock::now() + seconds(40);
+  while (loop.standardOutput().find("glitch_sent 1") == std::string::npos &&
+         Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  ASSERT_NE(loop.standardOutput().find("glitch_sent 1"), std::string::npos)
+      << loop.standardError();
+  std::this_thread::sleep_for(seconds(8));  // learning the loop again
   typeInto(window, "Escape");
   EXPECT_EQ(program->waitForExit(seconds(10)), 0) << program->standardError();
   EXPECT_EQ(loop.waitForExit(seconds(10)), 0) << loop.standardError();
-  EXPECT_NE(program->standardError().find(
-                "howling-canceller: the signal path was restarted 1 time after non-finite or "
-                "runaway values\n"),
-            std::string::npos)
-      << program->standardError();
+
+  const auto stats = keyValues(loop.standardOutput());
+  const std::string said = "howling-canceller: the signal path was restarted ";
+  const std::string text = program->standardError();
+  const auto at = text.find(said);
+  ASSERT_NE(at, std::string::npos) << text;
+  const int restarts = std::atoi(text.c_str() + at + said.size());
+  EXPECT_GE(restarts, 1) << text;
+  EXPECT_LE(restarts, static_cast<int>(stats.at("glitches"))) << text;
+  EXPECT_NE(text.find(" after non-finite or runaway values\n", at), std::string::npos) << text;
+
   const Dump dump = readDump(scratch / "out.txt");
   ASSERT_EQ(dump.taps.size(), 2048u);
-  EXPECT_EQ(largestTap(dump.taps), kPathDelayTaps + kLoopExtraTaps);
+  const Tap expected = simulatedLargestTap(
+      kPathDelayFrames + trip.frames,
+      static_cast<int>(stats.at("cycles_after_glitch")) * trip.periodFrames /
+          static_cast<int>(kFramesPerBlock));
+  const Tap found = largestTapOf(dump.taps.data(), dump.taps.size());
+  EXPECT_EQ(found.index, expected.index);
+  EXPECT_EQ(std::signbit(found.value), std::signbit(expected.value));
 }
 
 TEST_F(LiveProgramTest, CtrlCInTheWindowEndsTheProgramWithTheDump) {
@@ -396,13 +565,21 @@ TEST_P(SetupFailureTest, ShowsTheMessagePausesAndExitsWithoutDump) {
   auto program = startProgram(c.options, environment);
   // During the pause the window shows the line, white on black, top left.
   // The program lives about 3 s; its window is looked for only that long.
+  // The line goes to the window before stderr, so once stderr has it the
+  // pause has begun and the window shows it (a few tries allow for the
+  // frame in which it is drawn).
   const std::string window = windowOf(program->pid(), seconds(3));
   if (!window.empty()) {
-    std::this_thread::sleep_for(milliseconds(1500));
+    ASSERT_TRUE(waitForStandardError(*program, c.message + "\n", seconds(20)))
+        << program->standardError();
     const fs::path screenshot = scratch / "failure.png";
-    std::system(("timeout 20 import -window " + window + " -crop 400x8+0+0 " +
-                 screenshot.string() + " 2>/dev/null").c_str());
-    EXPECT_EQ(uniqueColours(screenshot), "#000000 #FFFFFF");
+    std::string colours;
+    for (int attempt = 0; attempt < 10 && colours != "#000000 #FFFFFF"; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(milliseconds(50));
+      takeScreenshot(window, screenshot, "-crop 400x8+0+0");
+      colours = uniqueColours(screenshot);
+    }
+    EXPECT_EQ(colours, "#000000 #FFFFFF");
   } else {
     // The stderr line below is what a user without a window sees; the
     // window's own line is checked whenever the window could be found.
@@ -424,14 +601,19 @@ INSTANTIATE_TEST_SUITE_P(
                                   "!!! PortAudio stream setting error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The pause begins when the failure line is written: measured from there,
+// not from the program's start (which, under a sanitizer on a busy machine,
+// may itself take seconds), a key that got through ends the program well
+// before the 3 s that a lost key would leave.
 TEST_F(LiveProgramTest, AKeyInTheWindowCutsTheFailurePauseShort) {
-  const auto start = Clock::now();
   auto program = startProgram({"-d99"});
   const std::string window = windowOf(program->pid());
-  ASSERT_FALSE(window.empty());
+  ASSERT_FALSE(window.empty()) << windowsNamedLikeTheBanner() << program->standardError();
+  ASSERT_TRUE(waitForStandardError(*program, "!!! ", seconds(20))) << program->standardError();
+  const auto pauseStart = Clock::now();
   typeInto(window, "space");
   EXPECT_EQ(program->waitForExit(seconds(15)), 0);
-  EXPECT_LT(Clock::now() - start, milliseconds(2900));
+  EXPECT_LT(Clock::now() - pauseStart, milliseconds(2500));
   EXPECT_FALSE(fs::exists(scratch / "out.txt"));
 }
 

@@ -10,6 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,6 +188,86 @@ TEST_F(WindowTest, KeysAndTheCloseButtonReachTheKeyQueue) {
   EXPECT_EQ(run("xdotool search --name '" + title_ + "' 2>/dev/null | head -n 1"), windowId_);
   surface_.fillBox(0, 0, 100, 100, 9);
   EXPECT_EQ(settledMismatches(), 0u);
+}
+
+// The threads of this process and, per thread, the number of times it went
+// to sleep of its own accord (Linux's voluntary context switches: each is
+// one wait, so one wake-up; being put aside by a busy machine is not
+// counted) and its processor time in clock ticks.
+struct ThreadActivity {
+  long switches = 0;
+  long ticks = 0;
+};
+
+std::set<std::string> threadIds() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(entry.path().filename().string());
+  }
+  return ids;
+}
+
+ThreadActivity activityOf(const std::set<std::string>& ids) {
+  ThreadActivity total;
+  for (const std::string& id : ids) {
+    std::ifstream status("/proc/self/task/" + id + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+        total.switches += std::stol(line.substr(line.find(':') + 1));
+      }
+    }
+    // Fields 14 and 15 of stat (user and system time) follow the name in
+    // parentheses.
+    std::ifstream stat("/proc/self/task/" + id + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int n = 3; n <= 15 && fields >> field; ++n) {
+      if (n >= 14) total.ticks += std::stol(field);
+    }
+  }
+  return total;
+}
+
+// A window whose surface does not change sleeps: it wakes about four times
+// a second, not once a millisecond. Its own threads are the ones that
+// appear when it opens.
+TEST(IdleWindowTest, AnUnchangingWindowSleeps) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  DrawingSurface surface;
+  surface.setWindowTitle("idle window test " + std::to_string(getpid()));
+  // A sanitizer may start a helper thread of its own with the process's
+  // first thread; one started and joined here keeps it out of the count.
+  std::thread([] {}).join();
+  const std::set<std::string> before = threadIds();
+  ASSERT_EQ(openWindow(surface, kSurfaceWidth, kSurfaceHeight, 8, 1, 0, 0), 0);
+  std::set<std::string> windowThreads;
+  for (const std::string& id : threadIds()) {
+    if (before.count(id) == 0) windowThreads.insert(id);
+  }
+  ASSERT_FALSE(windowThreads.empty());
+  surface.fillBox(0, 0, 100, 100, 4);
+  std::this_thread::sleep_for(1s);  // shown, then nothing changes
+
+  constexpr auto kSpan = 5s;
+  const ThreadActivity start = activityOf(windowThreads);
+  std::this_thread::sleep_for(kSpan);
+  const ThreadActivity idle = activityOf(windowThreads);
+  const double seconds = std::chrono::duration<double>(kSpan).count();
+  const double wakeups = static_cast<double>(idle.switches - start.switches) / seconds;
+  std::cout << "idle window: " << wakeups << " wake-ups/s, "
+            << static_cast<double>(idle.ticks - start.ticks) << " clock ticks of processor time in "
+            << seconds << " s\n";
+  EXPECT_LE(wakeups, 6.0);
+
+  // A burst of 2000 primitives costs it about one wake-up per frame shown
+  // while the burst lasts (and some for the surface's lock), not one per
+  // primitive.
+  for (int i = 0; i < 2000; ++i) surface.drawLine(0, i % 500, 1024, 500 - i % 500, i, 0xFFFF);
+  std::this_thread::sleep_for(1s);
+  const ThreadActivity drawn = activityOf(windowThreads);
+  std::cout << "2000 primitives: " << drawn.switches - idle.switches << " wake-ups\n";
+  EXPECT_LE(drawn.switches - idle.switches, 200);
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <thread>
 #include <vector>
+
+#include "dsp/block_processor.h"
 
 namespace howl {
 namespace {
@@ -28,24 +32,60 @@ TEST(AudioBlockCallback, RunsTheLiveSignalPath) {
   EXPECT_EQ(cell, 0);  // the reset call is not counted
   EXPECT_EQ(out[0].left, 0.0f);
   EXPECT_EQ(liveSignalPath().resetRequest, 0);
+
 #if defined(__SSE__) || defined(_M_X64)
-  EXPECT_TRUE(subnormalsFlushed());
+  // Flush-to-zero holds inside each call only: every call here runs on a
+  // thread of its own that starts with subnormals on (as a restarted stream
+  // would), reads subnormal input as zero, so from the cleared state every
+  // output is exactly zero, and leaves its thread's setting as it was.
+  const Block subnormal = [] {
+    Block b;
+    b.fill({1e-39f, -1e-39f});
+    return b;
+  }();
+  bool allSilent = true;
+  bool threadsRestored = true;
+  for (int block = 0; block < 200; ++block) {
+    std::thread([&] {
+      const bool flushedBefore = subnormalsFlushed();
+      audioBlockCallback(subnormal.data(), out.data(), 6, nullptr, 0, &cell);
+      threadsRestored = threadsRestored && !flushedBefore && !subnormalsFlushed();
+      for (const StereoFrame f : out) allSilent = allSilent && f.left == 0.0f && f.right == 0.0f;
+    }).join();
+  }
+  EXPECT_TRUE(threadsRestored);
+  EXPECT_TRUE(allSilent);
+  EXPECT_FALSE(subnormalsFlushed());  // this thread's setting was never touched
+  EXPECT_EQ(cell, 200);
+  {
+    // The probe is sensitive: without flushing the same input is heard.
+    auto path = std::make_unique<SignalPath>();
+    auto publication = std::make_unique<TapPublication>();
+    std::int64_t unused = 0;
+    bool heard = false;
+    for (int block = 0; block < 201; ++block) {
+      processBlock(*path, *publication, subnormal.data(), out.data(), unused);
+      for (const StereoFrame f : out) heard = heard || f.left != 0.0f;
+    }
+    EXPECT_TRUE(heard);
+  }
 #endif
+  const std::int64_t counted = cell;
 
   in.fill({0.1f, 0.1f});
   for (int block = 1; block <= 10; ++block) {
     EXPECT_EQ(audioBlockCallback(in.data(), out.data(), 6, nullptr, 0, &cell),
               paContinue);
   }
-  EXPECT_EQ(cell, 10);
-  EXPECT_EQ(liveSignalPath().blockCount, 10);
+  EXPECT_EQ(cell, counted + 10);
+  EXPECT_EQ(liveSignalPath().blockCount, counted + 10);
 
   // A missing buffer is silence in / output dropped, never a crash.
   EXPECT_EQ(audioBlockCallback(nullptr, out.data(), 6, nullptr, 0, &cell),
             paContinue);
   EXPECT_EQ(audioBlockCallback(in.data(), nullptr, 6, nullptr, 0, &cell),
             paContinue);
-  EXPECT_EQ(cell, 12);
+  EXPECT_EQ(cell, counted + 12);
   EXPECT_EQ(liveTapPublication().analysisActive.load(), 1);
 
   // Other frame counts: whole blocks are processed, a remainder is silenced,

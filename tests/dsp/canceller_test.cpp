@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #if defined(__SSE__) || defined(_M_X64)
@@ -115,34 +117,46 @@ TEST(CancellerStep, SilentReferenceLeavesTapsAndOnlyDecaysPower) {
   EXPECT_EQ(state->cancellerTaps, tapsBefore);
 }
 
+// Runs each case with the canceller's kernels routed through one variant;
+// a variant the processor lacks is reported as skipped.
+class CancellerVariantTest : public ::testing::TestWithParam<FbblasVariant> {
+ protected:
+  void SetUp() override {
+    scope_.emplace(GetParam());
+    if (!scope_->active()) GTEST_SKIP() << "processor lacks " << fbblasVariantName(GetParam());
+  }
+  void TearDown() override { scope_.reset(); }
+
+ private:
+  std::optional<KernelVariantScope> scope_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Variants, CancellerVariantTest, ::testing::ValuesIn(test::kAllVariants),
+                         [](const auto& info) { return std::string(fbblasVariantName(info.param)); });
+
 // After a unit impulse the output of call k is tap k, and only tap k moves,
 // by exactly the step of that call; this pins both the window the filter
 // reads and the position the update receives from it.
-TEST(CancellerStep, UnitImpulseWalksOneTapPerCall) {
-  for (FbblasVariant variant : test::kAllVariants) {
-    KernelVariantScope scope(variant);
-    if (!scope.active()) continue;
-    SCOPED_TRACE(fbblasVariantName(variant));
-    auto state = freshState();
-    for (std::int64_t k = 0; k < kCancellerTaps; ++k) {
-      state->cancellerTaps[k] = 0.001f * static_cast<float>(k % 97 + 1);
-    }
-    const float d = 0.75f;
-    for (std::int64_t k = 0; k <= kCancellerTaps + 2; ++k) {
-      const auto before = state->cancellerTaps;
-      const float r = k == 0 ? 1.0f : 0.0f;
-      const float e = cancellerStep(*state, r, d);
-      const bool inWindow = k < kCancellerTaps;
-      const float expectedE = inWindow ? d - before[k] : d;
-      ASSERT_EQ(e, expectedE) << "call " << k;
-      for (std::int64_t j = 0; j < kCancellerTaps; ++j) {
-        if (inWindow && j == k) {
-          ASSERT_EQ(state->cancellerTaps[j],
-                    before[j] + adaptationStep(e, state->referencePower) * 1.0f)
-              << k;
-        } else {
-          ASSERT_EQ(state->cancellerTaps[j], before[j]) << "call " << k << " tap " << j;
-        }
+TEST_P(CancellerVariantTest, UnitImpulseWalksOneTapPerCall) {
+  auto state = freshState();
+  for (std::int64_t k = 0; k < kCancellerTaps; ++k) {
+    state->cancellerTaps[k] = 0.001f * static_cast<float>(k % 97 + 1);
+  }
+  const float d = 0.75f;
+  for (std::int64_t k = 0; k <= kCancellerTaps + 2; ++k) {
+    const auto before = state->cancellerTaps;
+    const float r = k == 0 ? 1.0f : 0.0f;
+    const float e = cancellerStep(*state, r, d);
+    const bool inWindow = k < kCancellerTaps;
+    const float expectedE = inWindow ? d - before[k] : d;
+    ASSERT_EQ(e, expectedE) << "call " << k;
+    for (std::int64_t j = 0; j < kCancellerTaps; ++j) {
+      if (inWindow && j == k) {
+        ASSERT_EQ(state->cancellerTaps[j],
+                  before[j] + adaptationStep(e, state->referencePower) * 1.0f)
+            << k;
+      } else {
+        ASSERT_EQ(state->cancellerTaps[j], before[j]) << "call " << k << " tap " << j;
       }
     }
   }
@@ -196,32 +210,27 @@ TEST(CancellerStep, MatchesPlainEvaluationBitForBit) {
 }
 
 // A known short path driven by white noise: every variant must find it.
-TEST(CancellerStep, IdentifiesAShortFeedbackPath) {
+TEST_P(CancellerVariantTest, IdentifiesAShortFeedbackPath) {
   constexpr std::array<float, 4> path{0.5f, -0.25f, 0.0f, 0.125f};
   constexpr std::int64_t delay = 300;
-  for (FbblasVariant variant : test::kAllVariants) {
-    KernelVariantScope scope(variant);
-    if (!scope.active()) continue;
-    SCOPED_TRACE(fbblasVariantName(variant));
-    auto state = freshState();
-    std::mt19937 rng(4);
-    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-    std::vector<float> past(delay + path.size(), 0.0f);
-    float e = 0.0f;
-    for (int call = 0; call < 100000; ++call) {
-      past.insert(past.begin(), noise(rng));
-      past.pop_back();
-      float d = 0.0f;
-      for (std::size_t k = 0; k < path.size(); ++k) d += path[k] * past[delay + k];
-      e = cancellerStep(*state, past[0], d);
-    }
-    for (std::int64_t k = 0; k < kCancellerTaps; ++k) {
-      const bool onPath = k >= delay && k < delay + static_cast<std::int64_t>(path.size());
-      const float expected = onPath ? path[static_cast<std::size_t>(k - delay)] : 0.0f;
-      ASSERT_NEAR(state->cancellerTaps[k], expected, 0.01f) << k;
-    }
-    EXPECT_LT(std::fabs(e), 0.05f);
+  auto state = freshState();
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  std::vector<float> past(delay + path.size(), 0.0f);
+  float e = 0.0f;
+  for (int call = 0; call < 100000; ++call) {
+    past.insert(past.begin(), noise(rng));
+    past.pop_back();
+    float d = 0.0f;
+    for (std::size_t k = 0; k < path.size(); ++k) d += path[k] * past[delay + k];
+    e = cancellerStep(*state, past[0], d);
   }
+  for (std::int64_t k = 0; k < kCancellerTaps; ++k) {
+    const bool onPath = k >= delay && k < delay + static_cast<std::int64_t>(path.size());
+    const float expected = onPath ? path[static_cast<std::size_t>(k - delay)] : 0.0f;
+    ASSERT_NEAR(state->cancellerTaps[k], expected, 0.01f) << k;
+  }
+  EXPECT_LT(std::fabs(e), 0.05f);
 }
 
 TEST(AdaptationStep, PowersFromTheFloorUpGiveThePlainQuotient) {

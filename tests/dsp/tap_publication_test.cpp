@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -104,16 +103,31 @@ TEST(TapPublicationConcurrency, ProcessBlockAgainstReader) {
     }
     done = true;
   });
-  double checksum = 0.0;
+  long reads = 0;
+  bool sawAdaptedTaps = false;
   while (!done.load()) {
     if (beginSnapshotRead(*p)) {
-      for (const float t : p->tapSnapshot) checksum += t;
+      ++reads;
+      sawAdaptedTaps = sawAdaptedTaps || std::any_of(p->tapSnapshot.begin(), p->tapSnapshot.end(),
+                                                     [](float t) { return t != 0.0f; });
       endSnapshotRead(*p);
     }
     std::this_thread::yield();
   }
   audio.join();
-  EXPECT_TRUE(std::isfinite(checksum));
+  EXPECT_GT(reads, 0);
+  EXPECT_TRUE(sawAdaptedTaps);  // the reader got real publications, not the initial zeros
+
+  // With the reader gone, the next block publishes the canceller's taps as
+  // they stand, whole.
+  StereoFrame in[kFramesPerBlock] = {};
+  StereoFrame out[kFramesPerBlock];
+  std::int64_t cell = 0;
+  processBlock(*path, *p, in, out, cell);
+  ASSERT_TRUE(beginSnapshotRead(*p));
+  EXPECT_TRUE(std::equal(p->tapSnapshot.begin(), p->tapSnapshot.end(),
+                         path->canceller.cancellerTaps.begin()));
+  endSnapshotRead(*p);
 }
 
 }  // namespace

@@ -152,7 +152,8 @@ void nothingMore(const ScratchFolder&) {}
 void previousOutput(const ScratchFolder& f) { writeBytes(f / "o.wav", "previous output"); }
 void tapsFile(const ScratchFolder& f) {
   std::string text;
-  for (int k = 0; k < 2048; ++k) text += " " + std::to_string(k) + "  0\r\n";
+  // Appended piece by piece: " " + std::string&& trips GCC 12's -Wrestrict at -O3.
+  for (int k = 0; k < 2048; ++k) text.append(" ").append(std::to_string(k)).append("  0\r\n");
   writeBytes(f / "t.txt", text);
 }
 

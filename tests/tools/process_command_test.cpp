@@ -109,7 +109,8 @@ class ProcessCommand : public ::testing::Test {
   RunResult runHowl(const std::string& arguments) const {
     const fs::path out = at("stdout.txt");
     const fs::path err = at("stderr.txt");
-    const std::string command = "\"" + std::string(HOWL_BINARY) + "\" " + arguments +
+    // Appended rather than "\"" + std::string&& (GCC 12's -Wrestrict at -O3).
+    const std::string command = std::string(1, '"').append(HOWL_BINARY) + "\" " + arguments +
                                 " >\"" + out.string() + "\" 2>\"" + err.string() + "\"";
     RunResult result;
     result.status = std::system(command.c_str());
@@ -272,8 +273,9 @@ TEST_F(ProcessCommand, BadInputFailsWithOneLineAndLeavesNoOutput) {
   writeRecording(at("good.wav"), {48000, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, stereo});
   const std::set<std::string> before = filesInDir();
 
-  const std::string out = "\"" + at("out.wav").string() + "\"";
-  const std::string in = "\"" + dir_.string() + "/";
+  // Appended rather than "\"" + std::string&& (GCC 12's -Wrestrict at -O3).
+  const std::string out = std::string(1, '"').append(at("out.wav").string()).append(1, '"');
+  const std::string in = std::string(1, '"').append(dir_.string()).append(1, '/');
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"process " + in + "missing.wav\" " + out, "missing.wav"},
       {"process " + in + "folder.wav\" " + out, "directory"},

@@ -142,7 +142,7 @@ TEST_F(SimulateCommand, BadInputFailsWithOneLineExitCode2AndNoOutput) {
     for (const char* option : {"--seconds 2", "--csv out.csv", "--json out.json",
                                "--plot out.png", "--record out.wav"}) {
       const std::string name = std::string(option).substr(0, std::string(option).find(' '));
-      if (arguments.find(name + " ") == std::string::npos) arguments += " " + std::string(option);
+      if (arguments.find(name + " ") == std::string::npos) arguments.append(" ").append(option);
     }
     const RunResult run = runHowl(arguments);
     EXPECT_EQ(run.exitCode, 2);

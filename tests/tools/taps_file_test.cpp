@@ -12,7 +12,7 @@ namespace {
 
 // Lines in the dump layout: index in a 14-column zone, then the value.
 std::string dumpLine(std::size_t index, std::string_view value, std::string_view end = "\r\n") {
-  std::string line = " " + std::to_string(index);
+  std::string line = std::string(1, ' ').append(std::to_string(index));  // not " " + (-Wrestrict)
   line.append(14 - line.size(), ' ');
   return line + std::string(value) + std::string(end);
 }
