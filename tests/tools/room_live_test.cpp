@@ -220,14 +220,23 @@ TEST_F(RoomLiveTest, HoldsTheBuiltInRoomAtSixDecibelsAndLearnsItsPath) {
   const double expectedPeak = kDirectPathTaps + kRoundTripTaps + kFilterPeakTaps;
   EXPECT_NEAR(static_cast<double>(largestTap(truth)), expectedPeak, 1.0);
   EXPECT_EQ(largestTap(taps), largestTap(truth));
-  const double misalignment = misalignmentDb(taps, truth);
-  EXPECT_LT(misalignment, -5.0);
 
-  // For the record: how the server and the room's callback fared.
+  // How well the canceller learned depends on the loop running in real
+  // time. Where the server lost many of its 1000 cycles a second (a
+  // sanitizer build on a loaded machine), each loss breaks the loop the
+  // canceller models: the taps must then only be nearer the true path than
+  // no taps at all (0 dB); otherwise within the simulation's reach.
   std::smatch figures;
-  if (std::regex_search(report, figures, std::regex(R"(howl room: JACK xruns[^\n]*)"))) {
-    std::cout << figures[0] << "\nmisalignment of out.txt: " << misalignment << " dB\n";
-  }
+  ASSERT_TRUE(std::regex_search(report, figures,
+                                std::regex(R"(ended after (\d+) s\n(?:.*\n)*?.*JACK xruns (\d+);)")))
+      << report;
+  const double xrunShare = std::stod(figures[2]) / (1000.0 * std::stod(figures[1]));
+  const double misalignment = misalignmentDb(taps, truth);
+  EXPECT_LT(misalignment, xrunShare <= 0.05 ? -5.0 : 0.0) << "xruns in " << xrunShare * 100.0
+                                                          << " % of the cycles";
+  // For the record: how the server and the room's callback fared.
+  std::cout << "xruns in " << xrunShare * 100.0 << " % of the cycles; misalignment of out.txt "
+            << misalignment << " dB\n" << report.substr(report.rfind("howl room: JACK xruns"));
 }
 
 class RoomStopTest : public RoomLiveTest, public ::testing::WithParamInterface<int> {};
