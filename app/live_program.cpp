@@ -67,7 +67,8 @@ int failStartup(DrawingSurface& surface, const StartFailure& failure) {
 // stream still run) from publishing over it, and makes its last copy visible
 // to this thread. A callback stuck in the middle of a copy (its thread gone
 // with the audio server) is waited for only briefly: the taps it has are
-// still written.
+// still written. The callback copies the taps only on request, which
+// beginSnapshotRead makes: a running stream publishes its next block's taps.
 void dumpTaps(TapPublication& publication) {
   const auto deadline = std::chrono::steady_clock::now() + kSnapshotWait;
   while (!beginSnapshotRead(publication) && std::chrono::steady_clock::now() < deadline) {

@@ -40,7 +40,7 @@ struct Bench {
   Block out{};
 
   Bench() {
-    publication->analysisActive = 0;  // publish every block, the usual case
+    publication->analysisActive = 0;  // released and not asked for: the usual case
     process(Block{});                 // reset call
   }
   void process(const Block& in) {
@@ -63,6 +63,20 @@ void BM_BlockNoise(benchmark::State& state) {
   Bench bench;
   const auto blocks = noiseBlocks(4096);
   for (int i = 0; i < 8000; ++i) bench.process(blocks[i % blocks.size()]);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    bench.process(blocks[i++ % blocks.size()]);
+    benchmark::DoNotOptimize(bench.out);
+  }
+}
+
+// A block that also copies the taps for a waiting reader (about one block
+// a second in the live program).
+void BM_BlockNoiseServingAReader(benchmark::State& state) {
+  ScopedFlushDenormals flush;
+  Bench bench;
+  requestSnapshot(*bench.publication);  // standing: a copy after every block
+  const auto blocks = noiseBlocks(4096);
   std::size_t i = 0;
   for (auto _ : state) {
     bench.process(blocks[i++ % blocks.size()]);
@@ -199,6 +213,7 @@ void BM_CallbackTailWarm(benchmark::State& state) { callbackTail(state, false); 
 void BM_CallbackTailEvicted(benchmark::State& state) { callbackTail(state, true); }
 
 BENCHMARK(BM_BlockNoise)->Repetitions(15)->DisplayAggregatesOnly();
+BENCHMARK(BM_BlockNoiseServingAReader)->Repetitions(15)->DisplayAggregatesOnly();
 BENCHMARK(BM_FlushGuard)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(BM_CallbackNoise)->Repetitions(15)->DisplayAggregatesOnly();
 BENCHMARK(BM_CallbackTailWarm)->Iterations(1)->Unit(benchmark::kMillisecond);

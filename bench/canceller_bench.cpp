@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 
 #include "dsp/canceller.h"
 #include "dsp/fbblas.h"
@@ -65,7 +66,37 @@ void BM_CancellerStep(benchmark::State& bench, FbblasVariant variant) {
         cancellerStep(*state, signals.reference[i], signals.microphone[i]));
     i = (i + 1) % kSignalLength;
   }
-  selectFbblasVariant(fbblasBestVariant());
+  selectFbblasKernels(fbblasMeasuredKernels());
+}
+
+// The block processor's form of the same step: the error from the prepared
+// estimate, then the fused update and next estimate.
+void runCancellerHalves(benchmark::State& bench) {
+  const Signals signals = makeSignals();
+  auto state = makeState();
+  std::size_t i = 0;
+  float r = signals.reference[0];
+  for (auto _ : bench) {
+    const float e = cancellerError(*state, r, signals.microphone[i]);
+    i = (i + 1) % kSignalLength;
+    r = signals.reference[i];
+    cancellerAdvance(*state, e, r);
+    benchmark::DoNotOptimize(e);
+  }
+}
+
+void BM_CancellerHalves(benchmark::State& bench, FbblasVariant variant) {
+  if (!useVariant(bench, variant)) return;
+  runCancellerHalves(bench);
+  selectFbblasKernels(fbblasMeasuredKernels());
+}
+
+// With the kernels as the program chooses them on this processor.
+void BM_CancellerHalvesMeasured(benchmark::State& bench) {
+  const FbblasKernelChoice choice = fbblasMeasuredKernels();
+  selectFbblasKernels(choice);
+  bench.SetLabel(std::string("fused ") + fbblasVariantName(choice.fused));
+  runCancellerHalves(bench);
 }
 
 void BM_FilterOutput(benchmark::State& bench, FbblasVariant variant) {
@@ -79,7 +110,7 @@ void BM_FilterOutput(benchmark::State& bench, FbblasVariant variant) {
                                         &state->referencePos));
     i = (i + 1) % kSignalLength;
   }
-  selectFbblasVariant(fbblasBestVariant());
+  selectFbblasKernels(fbblasMeasuredKernels());
 }
 
 void BM_TapUpdate(benchmark::State& bench, FbblasVariant variant) {
@@ -93,7 +124,24 @@ void BM_TapUpdate(benchmark::State& bench, FbblasVariant variant) {
     pos = pos == 0 ? kCancellerTaps - 1 : pos - 1;
     step = -step;
   }
-  selectFbblasVariant(fbblasBestVariant());
+  selectFbblasKernels(fbblasMeasuredKernels());
+}
+
+// The fused pass alone: the update of one step and the next filter output.
+void BM_UpdateAndFilter(benchmark::State& bench, FbblasVariant variant) {
+  if (!useVariant(bench, variant)) return;
+  const Signals signals = makeSignals();
+  auto state = makeState();
+  std::size_t i = 0;
+  float step = 1e-6f;
+  for (auto _ : bench) {
+    benchmark::DoNotOptimize(fbblasUpdateAndFilter(&state->tapsDescriptor, step,
+                                                   &state->referenceDescriptor, kCancellerTaps,
+                                                   &state->referencePos, signals.reference[i]));
+    i = (i + 1) % kSignalLength;
+    step = -step;
+  }
+  selectFbblasKernels(fbblasMeasuredKernels());
 }
 
 #if defined(HOWL_BENCH_WITH_BLAS)
@@ -125,12 +173,19 @@ BENCHMARK(BM_CancellerStepBlas);
 BENCHMARK_CAPTURE(BM_CancellerStep, scalar, FbblasVariant::scalar);
 BENCHMARK_CAPTURE(BM_CancellerStep, avx2, FbblasVariant::avx2);
 BENCHMARK_CAPTURE(BM_CancellerStep, avx512, FbblasVariant::avx512);
+BENCHMARK_CAPTURE(BM_CancellerHalves, scalar, FbblasVariant::scalar);
+BENCHMARK_CAPTURE(BM_CancellerHalves, avx2, FbblasVariant::avx2);
+BENCHMARK_CAPTURE(BM_CancellerHalves, avx512, FbblasVariant::avx512);
+BENCHMARK(BM_CancellerHalvesMeasured);
 BENCHMARK_CAPTURE(BM_FilterOutput, scalar, FbblasVariant::scalar);
 BENCHMARK_CAPTURE(BM_FilterOutput, avx2, FbblasVariant::avx2);
 BENCHMARK_CAPTURE(BM_FilterOutput, avx512, FbblasVariant::avx512);
 BENCHMARK_CAPTURE(BM_TapUpdate, scalar, FbblasVariant::scalar);
 BENCHMARK_CAPTURE(BM_TapUpdate, avx2, FbblasVariant::avx2);
 BENCHMARK_CAPTURE(BM_TapUpdate, avx512, FbblasVariant::avx512);
+BENCHMARK_CAPTURE(BM_UpdateAndFilter, scalar, FbblasVariant::scalar);
+BENCHMARK_CAPTURE(BM_UpdateAndFilter, avx2, FbblasVariant::avx2);
+BENCHMARK_CAPTURE(BM_UpdateAndFilter, avx512, FbblasVariant::avx512);
 
 }  // namespace
 }  // namespace howl

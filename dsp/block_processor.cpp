@@ -44,12 +44,15 @@ bool isOrdinary(float v) noexcept { return std::fabs(v) <= kRunawayLevel; }
 // The canceller and shifter step of one block (each as `stages` has it).
 // Returns false, leaving the path to be restarted, if the error or the next
 // loudspeaker sample is not ordinary; the shifter never sees such an error.
+// The shifted error is the next block's reference, so the canceller's update
+// of this block and its estimate for the next run here in one pass.
 bool adaptAndShift(SignalPath& path, float r, float d, PathStages stages) noexcept {
-  const float e = stages.cancel ? cancellerStep(path.canceller, r, d) : d;
+  const float e = stages.cancel ? cancellerError(path.canceller, r, d) : d;
   if (!isOrdinary(e)) return false;
   const float shifted = stages.shift ? frequencyShifter(path.shifter, e) : e;
   if (!isOrdinary(shifted)) return false;
   path.previousOutput = shifted;
+  if (stages.cancel) cancellerAdvance(path.canceller, e, shifted);
   return true;
 }
 

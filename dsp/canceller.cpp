@@ -1,6 +1,8 @@
 #include "dsp/canceller.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <limits>
 
 #include "dsp/fbblas.h"
@@ -28,14 +30,28 @@ ArrayDescriptor describeFloats(std::array<float, N>& values) noexcept {
   return descriptor;
 }
 
+// Whether the last call prepared the estimate for a step with reference r:
+// the newest sample in the line is r, to the bit.
+bool preparedFor(const CancellerState& state, float r) noexcept {
+  return state.estimatePrepared && state.referencePos >= 0 &&
+         state.referencePos < kCancellerTaps &&
+         std::bit_cast<std::uint32_t>(state.referenceLine[static_cast<std::size_t>(
+             state.referencePos)]) == std::bit_cast<std::uint32_t>(r);
+}
+
+void dropPreparedEstimate(CancellerState& state) noexcept {
+  state.preparedEstimate = 0.0f;
+  state.estimatePrepared = false;
+}
+
 }  // namespace
 
 CancellerState::CancellerState() noexcept
     : referenceDescriptor(describeFloats(referenceLine)),
       tapsDescriptor(describeFloats(cancellerTaps)) {
-  // Settle the kernel variant here, on the constructing thread, so the audio
-  // thread's first step does not run the processor query.
-  static_cast<void>(selectedFbblasVariant());
+  // Settle the kernel choice here, on the constructing thread, so the audio
+  // thread's first step does not time the kernels.
+  static_cast<void>(selectedFbblasKernels());
 }
 
 float updatedReferencePower(float power, float r) noexcept {
@@ -51,11 +67,20 @@ float adaptationStep(float e, float power) noexcept {
   return static_cast<float>(std::clamp(step, -kLargestStep, kLargestStep));
 }
 
-float cancellerStep(CancellerState& state, float r, float d) noexcept {
-  const float y = FBBLAS_FIR(r, &state.referenceDescriptor, &state.tapsDescriptor,
-                             kCancellerTaps, &state.referencePos);
+float cancellerError(CancellerState& state, float r, float d) noexcept {
+  const float y = preparedFor(state, r)
+                      ? state.preparedEstimate
+                      : FBBLAS_FIR(r, &state.referenceDescriptor, &state.tapsDescriptor,
+                                   kCancellerTaps, &state.referencePos);
+  state.estimatePrepared = false;
   const float e = d - y;
   state.referencePower = updatedReferencePower(state.referencePower, r);
+  return e;
+}
+
+float cancellerStep(CancellerState& state, float r, float d) noexcept {
+  state.estimatePrepared = false;  // the plain step always filters afresh
+  const float e = cancellerError(state, r, d);
   const float step = adaptationStep(e, state.referencePower);
   // The update runs over the window FBBLAS_FIR has just moved to.
   FBBLAS_LMS(&state.tapsDescriptor, step, &state.referenceDescriptor, kCancellerTaps,
@@ -63,9 +88,18 @@ float cancellerStep(CancellerState& state, float r, float d) noexcept {
   return e;
 }
 
+void cancellerAdvance(CancellerState& state, float e, float nextR) noexcept {
+  const float step = adaptationStep(e, state.referencePower);
+  state.preparedEstimate =
+      fbblasUpdateAndFilter(&state.tapsDescriptor, step, &state.referenceDescriptor,
+                            kCancellerTaps, &state.referencePos, nextR);
+  state.estimatePrepared = true;
+}
+
 void clearCanceller(CancellerState& state) noexcept {
   std::fill_n(state.cancellerTaps.begin(), kCancellerTaps, 0.0f);
   std::fill_n(state.referenceLine.begin(), 2 * kCancellerTaps, 0.0f);
+  dropPreparedEstimate(state);
 }
 
 void restartCanceller(CancellerState& state) noexcept {
@@ -73,6 +107,7 @@ void restartCanceller(CancellerState& state) noexcept {
   state.referenceLine.fill(0.0f);
   state.referencePos = 0;
   state.referencePower = kStartReferencePower;
+  dropPreparedEstimate(state);
 }
 
 }  // namespace howl

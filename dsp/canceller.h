@@ -27,6 +27,11 @@ struct CancellerState {
   alignas(64) std::array<float, 2 * kCancellerTaps + 1> referenceLine{};
   std::int64_t referencePos = 0;
   float referencePower = kStartReferencePower;
+  // Filter output for the next step, prepared by cancellerAdvance over the
+  // window that starts with the reference it was given; used only while
+  // estimatePrepared is set.
+  float preparedEstimate = 0.0f;
+  bool estimatePrepared = false;
 
   ArrayDescriptor referenceDescriptor;
   ArrayDescriptor tapsDescriptor;
@@ -34,8 +39,26 @@ struct CancellerState {
 
 // One canceller step: r is the reference (loudspeaker) sample, d the
 // conditioned microphone sample; returns the error e = d - estimate and
-// adapts the taps.
+// adapts the taps. Runs the filter output and the tap update as two calls,
+// FBBLAS_FIR and FBBLAS_LMS.
 float cancellerStep(CancellerState& state, float r, float d) noexcept HOWL_NONBLOCKING;
+
+// The same step in two halves, for a caller that knows the next reference
+// sample as soon as this step's error is out (the block processor: it is the
+// shifted error). cancellerError returns e and updates the power;
+// cancellerAdvance then adds this step's update to the taps and, in the same
+// pass over them, prepares the next step's estimate, so each step starts
+// with its estimate ready and the taps are read and written once per step
+// instead of read twice and written once. Taps, errors and the power are
+// those of cancellerStep to the bit, with the variant the fused kernel uses.
+//
+// cancellerError uses the prepared estimate when the last call was a
+// cancellerAdvance that stored this r; otherwise (first step, after a clear,
+// a restart or cancellerStep, or another r) it stores r and filters first.
+float cancellerError(CancellerState& state, float r, float d) noexcept HOWL_NONBLOCKING;
+// e: what the preceding cancellerError returned; nextR: the reference of the
+// next step.
+void cancellerAdvance(CancellerState& state, float e, float nextR) noexcept HOWL_NONBLOCKING;
 
 // Running mean power after reference sample r: 0.999 * power + (1 - 0.999) * r * r
 // in double, rounded to float when stored.
@@ -59,10 +82,12 @@ inline constexpr double kStepPowerFloor = 3e-7;
 float adaptationStep(float e, float power) noexcept HOWL_NONBLOCKING;
 
 // Returns the canceller to its start state: taps and delay line 0.0,
-// position 0, power 100.0. The descriptors stay as they are.
+// position 0, power 100.0, no estimate prepared. The descriptors stay as
+// they are.
 void restartCanceller(CancellerState& state) noexcept HOWL_NONBLOCKING;
 
-// Zeroes taps 0..2047 and delay-line entries 0..4095; position and power stay.
+// Zeroes taps 0..2047 and delay-line entries 0..4095 and drops a prepared
+// estimate; position and power stay.
 void clearCanceller(CancellerState& state) noexcept HOWL_NONBLOCKING;
 
 }  // namespace howl

@@ -26,20 +26,54 @@ float FBBLAS_FIR(float x, const ArrayDescriptor* line, const ArrayDescriptor* ta
 void FBBLAS_LMS(const ArrayDescriptor* taps, float step, const ArrayDescriptor* line,
                 std::int64_t n, std::int64_t pos) noexcept HOWL_NONBLOCKING;
 
-// Instruction-set variants of the two kernels. The scalar variant sums the
+// The canceller's own pass, in place of FBBLAS_LMS(taps, step, line, n,
+// *pos) followed by FBBLAS_FIR(x, line, taps, n, pos): it updates the taps
+// over the current window and, while each tap is at hand, sums the next
+// filter output over the window that x starts. Taps, line, position and the
+// result are those of the two calls made with the fused kernel's variant, to
+// the bit. The same unusable arguments change nothing (result 0.0).
+float fbblasUpdateAndFilter(const ArrayDescriptor* taps, float step, const ArrayDescriptor* line,
+                            std::int64_t n, std::int64_t* pos, float x) noexcept HOWL_NONBLOCKING;
+
+// Instruction-set variants of the kernels. The scalar variant sums the
 // filter output in tap order and rounds step * sample before adding it; the
 // wide variants sum in blocks and update each tap with one fused
 // multiply-add, so their results differ from it by rounding only.
 enum class FbblasVariant { scalar, avx2, avx512 };
 
+// The variant each kernel runs with: the filter output (FBBLAS_FIR), the tap
+// update (FBBLAS_LMS) and the fused pass (fbblasUpdateAndFilter).
+struct FbblasKernelChoice {
+  FbblasVariant filter = FbblasVariant::scalar;
+  FbblasVariant update = FbblasVariant::scalar;
+  FbblasVariant fused = FbblasVariant::scalar;
+  bool operator==(const FbblasKernelChoice&) const = default;
+};
+
 const char* fbblasVariantName(FbblasVariant variant) noexcept;
 bool fbblasVariantSupported(FbblasVariant variant) noexcept HOWL_NONBLOCKING;
-// The widest variant this processor supports; the kernels start with it.
+// The widest variant this processor supports.
 FbblasVariant fbblasBestVariant() noexcept HOWL_NONBLOCKING;
-// Override for tests and benchmarks. Returns false and keeps the current
-// choice when the processor lacks the variant. Any thread; takes effect at
-// the next kernel call.
-bool selectFbblasVariant(FbblasVariant variant) noexcept;
-FbblasVariant selectedFbblasVariant() noexcept;
+
+// The kernels start with the fastest supported variant of each, timed on this
+// processor on the first use (some tens of microseconds, once per process):
+// the widest is not always the fastest, for the moving window's loads
+// straddle cache lines more often the wider they are.
+FbblasKernelChoice fbblasMeasuredKernels() noexcept;
+
+// The rule of that choice, given each variant's time in the order scalar,
+// avx2, avx512 (negative: not supported, not timed): the fastest, except
+// that a wider variant must beat a narrower one by more than
+// kFbblasWiderMargin, so noise in the timing and the wider unit's cost to
+// the rest of the program (power, clock) settle a near tie for the narrower.
+inline constexpr double kFbblasWiderMargin = 0.05;
+FbblasVariant fbblasFastestVariant(const double (&nanoseconds)[3]) noexcept;
+
+// Overrides for tests and benchmarks. Any thread; takes effect at the next
+// kernel call. Return false and keep the current choice when the processor
+// lacks a variant.
+bool selectFbblasVariant(FbblasVariant variant) noexcept;  // all three kernels
+bool selectFbblasKernels(FbblasKernelChoice choice) noexcept;
+FbblasKernelChoice selectedFbblasKernels() noexcept;
 
 }  // namespace howl

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -141,8 +142,8 @@ class PendingOutput {
   SoundFile file_;
 };
 
-// The live stream's state: one signal path, one publication whose snapshot
-// follows the taps after every block (no reader ever holds it here).
+// The live stream's state: one signal path and one publication, which no
+// reader asks for here; the final taps are read from the path itself.
 struct OfflineStream {
   OfflineStream() : path(std::make_unique<SignalPath>()) {
     endSnapshotRead(publication);
@@ -168,6 +169,12 @@ struct OfflineStream {
       }
       ++blocks;
     }
+  }
+
+  // The taps after the last block; this thread owns the path.
+  std::span<const float, kSnapshotTaps> finalTaps() const {
+    return std::span<const float, kSnapshotTaps>(path->canceller.cancellerTaps.data(),
+                                                 kSnapshotTaps);
   }
 };
 
@@ -266,7 +273,7 @@ RunSummary runProcess(const ProcessOptions& options) {
   }
   if (tapsFile.has_value()) {
     if (auto reason =
-            tapsFile->writeAndCommit(formatCoefficientDump(stream.publication.tapSnapshot))) {
+            tapsFile->writeAndCommit(formatCoefficientDump(stream.finalTaps()))) {
       throw ProcessFailure("cannot write taps file " + inQuotes(options.taps) + ": " + *reason);
     }
   }

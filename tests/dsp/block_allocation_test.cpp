@@ -56,7 +56,8 @@ namespace {
 TEST(BlockProcessorAllocation, ProcessingBlocksNeverAllocates) {
   auto path = std::make_unique<SignalPath>();
   auto publication = std::make_unique<TapPublication>();
-  publication->analysisActive = 0;  // publish in every block
+  publication->analysisActive = 0;
+  requestSnapshot(*publication);  // a standing request: publish in every block
   std::int64_t cell = 0;
   std::mt19937 gen(3);
   std::uniform_real_distribution<float> dist(-1.0f, 1.0f);

@@ -12,8 +12,10 @@
 #include <numbers>
 #include <random>
 
+#include "dsp/fbblas.h"
 #include "dsp/signal_path.h"
 #include "dsp/soft_limit.h"
+#include "tests/dsp/kernel_variant_scope.h"
 
 namespace howl {
 namespace {
@@ -105,10 +107,17 @@ TEST_F(BlockProcessorTest, RightOutputSilentAndLeftBoundedUnderLoudInput) {
   EXPECT_GT(loudest, 1.0f);  // the limiter bends, it does not clip at 1
 }
 
-TEST_F(BlockProcessorTest, SnapshotFrozenWhileAnalysisActiveAndFreshOtherwise) {
+// The taps are copied only while a reader wants them and does not hold the
+// snapshot; then in every block, so the snapshot is the latest set.
+TEST_F(BlockProcessorTest, SnapshotRefreshedOnlyWhileWantedAndNotHeld) {
+  const auto snapshotIsTheTaps = [&] {
+    return std::equal(publication->tapSnapshot.begin(), publication->tapSnapshot.end(),
+                      path->canceller.cancellerTaps.begin());
+  };
   run(Block{});  // reset call
+  requestSnapshot(*publication);
   for (int block = 0; block < 500; ++block) run(noise(1.0f));
-  ASSERT_EQ(publication->analysisActive.load(), 1);  // start value
+  ASSERT_EQ(publication->analysisActive.load(), 1);  // start value: held
   EXPECT_TRUE(std::all_of(publication->tapSnapshot.begin(),
                           publication->tapSnapshot.end(),
                           [](float t) { return t == 0.0f; }));
@@ -117,21 +126,26 @@ TEST_F(BlockProcessorTest, SnapshotFrozenWhileAnalysisActiveAndFreshOtherwise) {
   publication->analysisActive = 0;
   for (int block = 0; block < 500; ++block) {
     run(noise(1.0f));
-    ASSERT_TRUE(std::equal(publication->tapSnapshot.begin(),
-                           publication->tapSnapshot.end(),
-                           path->canceller.cancellerTaps.begin()))
-        << block;
+    ASSERT_TRUE(snapshotIsTheTaps()) << block;
   }
   const auto lastPublished = publication->tapSnapshot;
   EXPECT_TRUE(std::any_of(lastPublished.begin(), lastPublished.end(),
                           [](float t) { return t != 0.0f; }));
 
-  publication->analysisActive = 1;
-  for (int block = 0; block < 50; ++block) run(noise(1.0f));
-  EXPECT_EQ(publication->tapSnapshot, lastPublished);
-  EXPECT_FALSE(std::equal(lastPublished.begin(), lastPublished.end(),
-                          path->canceller.cancellerTaps.begin()));
-  EXPECT_EQ(cell, 1050);
+  struct Phase {
+    const char* what;
+    std::int64_t held;
+    std::int64_t wanted;
+  };
+  for (const Phase phase : {Phase{"nobody asks", 0, 0}, Phase{"held", 1, 1}}) {
+    SCOPED_TRACE(phase.what);
+    publication->analysisActive = phase.held;
+    publication->snapshotWanted = phase.wanted;
+    for (int block = 0; block < 50; ++block) run(noise(1.0f));
+    EXPECT_EQ(publication->tapSnapshot, lastPublished);
+    EXPECT_FALSE(snapshotIsTheTaps());
+  }
+  EXPECT_EQ(cell, 1100);
 }
 
 TEST_F(BlockProcessorTest, NonFiniteAndAbsurdInputSamplesEnterAsSilence) {
@@ -236,20 +250,28 @@ struct ReferenceBlock {
   }
 };
 
+// In every kernel variant: the block processor runs the canceller's update
+// and next estimate as one pass, the reference as the two plain calls.
 TEST_F(BlockProcessorTest, MatchesThePlainOrderOfOperationsToTheBit) {
-  auto reference = std::make_unique<ReferenceBlock>();
-  run(Block{});  // reset call; the reference starts cleared already
-  for (int block = 0; block < 4000; ++block) {
-    const Block in = noise(0.3f);
-    const Block out = run(in);
-    const Block expected = (*reference)(in);
-    for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
-      ASSERT_EQ(bits(out[i].left), bits(expected[i].left)) << block;
-      ASSERT_EQ(bits(out[i].right), bits(expected[i].right)) << block;
+  for (FbblasVariant variant : test::kAllVariants) {
+    test::KernelVariantScope scope(variant);
+    if (!scope.active()) continue;
+    SCOPED_TRACE(fbblasVariantName(variant));
+    path = std::make_unique<SignalPath>();
+    auto reference = std::make_unique<ReferenceBlock>();
+    run(Block{});  // reset call; the reference starts cleared already
+    for (int block = 0; block < 4000; ++block) {
+      const Block in = noise(0.3f);
+      const Block out = run(in);
+      const Block expected = (*reference)(in);
+      for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
+        ASSERT_EQ(bits(out[i].left), bits(expected[i].left)) << block;
+        ASSERT_EQ(bits(out[i].right), bits(expected[i].right)) << block;
+      }
     }
+    EXPECT_EQ(bits(path->previousOutput), bits(reference->s.previousOutput));
+    EXPECT_EQ(path->canceller.cancellerTaps, reference->s.canceller.cancellerTaps);
   }
-  EXPECT_EQ(bits(path->previousOutput), bits(reference->s.previousOutput));
-  EXPECT_EQ(path->canceller.cancellerTaps, reference->s.canceller.cancellerTaps);
 }
 
 // The simulation's switches: each combination follows the same plain order

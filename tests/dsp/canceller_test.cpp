@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -53,6 +54,7 @@ TEST(CancellerState, DescriptorsDescribeTheArrays) {
   }
   EXPECT_EQ(state->referencePos, 0);
   EXPECT_EQ(state->referencePower, 100.0f);
+  EXPECT_FALSE(state->estimatePrepared);
 }
 
 TEST(CancellerState, ClearZeroesTapsAndLineButKeepsPositionAndPower) {
@@ -61,7 +63,11 @@ TEST(CancellerState, ClearZeroesTapsAndLineButKeepsPositionAndPower) {
   state->referenceLine.fill(-0.25f);
   state->referencePos = 123;
   state->referencePower = 5.0f;
+  state->preparedEstimate = 3.0f;
+  state->estimatePrepared = true;
   clearCanceller(*state);
+  EXPECT_FALSE(state->estimatePrepared);
+  EXPECT_EQ(state->preparedEstimate, 0.0f);
   for (std::int64_t k = 0; k < kCancellerTaps; ++k) ASSERT_EQ(state->cancellerTaps[k], 0.0f) << k;
   for (std::int64_t k = 0; k < 2 * kCancellerTaps; ++k) ASSERT_EQ(state->referenceLine[k], 0.0f) << k;
   EXPECT_EQ(state->cancellerTaps[2048], 0.5f);
@@ -78,7 +84,11 @@ TEST(CancellerState, RestartReturnsEverythingButTheDescriptorsToTheStart) {
   state->referenceLine.fill(std::numeric_limits<float>::infinity());
   state->referencePos = 123;
   state->referencePower = 5.0f;
+  state->preparedEstimate = 3.0f;
+  state->estimatePrepared = true;
   restartCanceller(*state);
+  EXPECT_FALSE(state->estimatePrepared);
+  EXPECT_EQ(state->preparedEstimate, 0.0f);
   for (float tap : state->cancellerTaps) ASSERT_EQ(tap, 0.0f);
   for (float sample : state->referenceLine) ASSERT_EQ(sample, 0.0f);
   EXPECT_EQ(state->referencePos, 0);
@@ -187,26 +197,110 @@ struct PlainCanceller {
   }
 };
 
+// The reference, microphone and level pattern of the long bit-for-bit runs.
+struct LongRun {
+  static constexpr int kCalls = 30000;
+  std::mt19937 rng{9};
+  std::normal_distribution<float> gauss{0.0f, 0.3f};
+
+  // Loud, quiet and silent stretches, so the power moves over a wide range,
+  // down below the step's floor and back.
+  std::array<float, 2> next(int call) {
+    const float level = call < 4000 ? 1.0f : call < 8000 ? 1e-4f : (call < 25000 ? 0.0f : 0.5f);
+    const float r = level * gauss(rng);
+    return {r, 0.8f * r + gauss(rng) * 0.1f};
+  }
+};
+
 TEST(CancellerStep, MatchesPlainEvaluationBitForBit) {
   KernelVariantScope scope(FbblasVariant::scalar);
   ASSERT_TRUE(scope.active());
   auto state = freshState();
   PlainCanceller plain;
-  std::mt19937 rng(9);
-  std::normal_distribution<float> gauss(0.0f, 0.3f);
-  // Loud, quiet and silent stretches, so the power moves over a wide range,
-  // down below the step's floor and back.
+  LongRun run;
   float lowestPower = plain.power;
-  for (int call = 0; call < 30000; ++call) {
-    const float level = call < 4000 ? 1.0f : call < 8000 ? 1e-4f : (call < 25000 ? 0.0f : 0.5f);
-    const float r = level * gauss(rng);
-    const float d = 0.8f * r + gauss(rng) * 0.1f;
+  for (int call = 0; call < LongRun::kCalls; ++call) {
+    const auto [r, d] = run.next(call);
     ASSERT_EQ(cancellerStep(*state, r, d), plain.step(r, d)) << call;
     ASSERT_EQ(state->referencePower, plain.power) << call;
     lowestPower = std::min(lowestPower, plain.power);
   }
   EXPECT_LT(lowestPower, kStepPowerFloor);
   for (std::size_t k = 0; k < 2048; ++k) ASSERT_EQ(state->cancellerTaps[k], plain.taps[k]) << k;
+}
+
+// The two halves with the fused pass against cancellerStep with its two
+// kernel calls, in every variant: the same errors, power and taps to the bit
+// over a long run; for the scalar variant this is also the plain
+// evaluation's result (see above).
+TEST(CancellerHalves, MatchTheSeparateStepBitForBit) {
+  for (FbblasVariant variant : test::kAllVariants) {
+    KernelVariantScope scope(variant);
+    if (!scope.active()) continue;
+    SCOPED_TRACE(fbblasVariantName(variant));
+    auto separate = freshState();
+    auto fused = freshState();
+    PlainCanceller plain;
+    LongRun run;
+    auto [r, d] = run.next(0);
+    for (int call = 0; call < LongRun::kCalls; ++call) {
+      const auto [nextR, nextD] = run.next(call + 1);
+      const float expected = cancellerStep(*separate, r, d);
+      const float e = cancellerError(*fused, r, d);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(e), std::bit_cast<std::uint32_t>(expected)) << call;
+      if (variant == FbblasVariant::scalar) {
+        ASSERT_EQ(e, plain.step(r, d)) << call;
+      }
+      cancellerAdvance(*fused, e, nextR);
+      ASSERT_EQ(fused->referencePower, separate->referencePower) << call;
+      if (call % 1000 == 0) {
+        ASSERT_EQ(fused->cancellerTaps, separate->cancellerTaps) << call;
+      }
+      r = nextR;
+      d = nextD;
+    }
+    EXPECT_EQ(fused->cancellerTaps, separate->cancellerTaps);
+    if (variant == FbblasVariant::scalar) {
+      for (std::size_t k = 0; k < 2048; ++k) ASSERT_EQ(fused->cancellerTaps[k], plain.taps[k]) << k;
+    }
+  }
+}
+
+// The estimate prepared by cancellerAdvance serves only the next
+// cancellerError, and only for the reference it was prepared with; after
+// anything else the step filters afresh. Taps 1, 10, 100 make each window's
+// output tell its samples apart; the microphone samples keep e at 0.0, so
+// the taps never move.
+TEST(CancellerHalves, APreparedEstimateServesOnlyTheStepItWasPreparedFor) {
+  struct Case {
+    const char* what;
+    void (*between)(CancellerState&);
+    float r;
+    float expectedE;  // -(estimate)
+  };
+  const Case cases[] = {
+      {"prepared reference", [](CancellerState&) {}, 0.5f, -(0.5f + 10.0f)},
+      {"other reference", [](CancellerState&) {}, 0.25f, -(0.25f + 5.0f + 100.0f)},
+      // The plain step files 0.5 once more: window 0.5, 0.5, 0.5, 1.
+      {"plain step between",
+       [](CancellerState& s) { EXPECT_EQ(cancellerStep(s, 0.5f, 105.5f), 0.0f); }, 0.5f,
+       -(0.5f + 5.0f + 50.0f)},
+      // Zeroed lines hold 0.0 where 0.5 was, so r = 0.0 would pass the
+      // check on the newest sample: only the dropped estimate stops it.
+      {"clear between", [](CancellerState& s) { clearCanceller(s); }, 0.0f, 0.0f},
+      {"restart between", [](CancellerState& s) { restartCanceller(s); }, 0.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto state = freshState();
+    state->cancellerTaps[0] = 1.0f;
+    state->cancellerTaps[1] = 10.0f;
+    state->cancellerTaps[2] = 100.0f;
+    ASSERT_EQ(cancellerError(*state, 1.0f, 1.0f), 0.0f);  // window 1
+    cancellerAdvance(*state, 0.0f, 0.5f);                 // window 0.5, 1
+    c.between(*state);
+    EXPECT_EQ(cancellerError(*state, c.r, 0.0f), c.expectedE);
+  }
 }
 
 // A known short path driven by white noise: every variant must find it.

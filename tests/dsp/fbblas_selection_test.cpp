@@ -16,7 +16,7 @@ namespace {
 // The kernel choice may change from another thread while the audio thread
 // runs the canceller: each step must still use one complete variant.
 TEST(FbblasSelection, ChangesWhileTheCancellerRuns) {
-  const FbblasVariant start = selectedFbblasVariant();
+  const FbblasKernelChoice start = selectedFbblasKernels();
   auto state = std::make_unique<CancellerState>();
   std::atomic<bool> done{false};
   std::thread selector([&done] {
@@ -33,7 +33,7 @@ TEST(FbblasSelection, ChangesWhileTheCancellerRuns) {
   }
   done.store(true, std::memory_order_release);
   selector.join();
-  selectFbblasVariant(start);
+  selectFbblasKernels(start);
   EXPECT_TRUE(finite);
   for (float tap : state->cancellerTaps) ASSERT_TRUE(std::isfinite(tap));
   EXPECT_GT(state->cancellerTaps[0], 0.2f);  // it learns the direct path of 0.5

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <deque>
@@ -221,6 +222,40 @@ TEST_P(FbblasVariantTest, TapUpdateIsExactOnExactlyRepresentableData) {
   }
 }
 
+// The fused pass against the update followed by the next filter output, on
+// two copies of the same line and taps: taps, line, position and output
+// must agree to the bit, across every wrap of the position (the window then
+// comes from the line's other half) and on the sentinels.
+TEST_P(FbblasVariantTest, FusedPassEqualsUpdateThenFilterToTheBit) {
+  std::mt19937 rng(13);
+  std::normal_distribution<float> gauss(0.0f, 1.0f);
+  for (std::int64_t n : kTapCounts) {
+    SCOPED_TRACE(n);
+    KernelBench separate(n);
+    KernelBench fused(n);
+    for (std::int64_t k = 0; k < n; ++k) {
+      separate.taps[static_cast<std::size_t>(k)] = fused.taps[static_cast<std::size_t>(k)] =
+          gauss(rng);
+    }
+    const float first = gauss(rng);
+    separate.fir(first);
+    fused.fir(first);
+    for (std::int64_t call = 0; call < 2 * n + 5; ++call) {
+      const float step = gauss(rng) * 1e-2f;
+      const float x = gauss(rng);
+      separate.lms(step);
+      const float expected = separate.fir(x);
+      const float y = fbblasUpdateAndFilter(&fused.tapsDescriptor, step, &fused.lineDescriptor,
+                                            n, &fused.pos, x);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(y), std::bit_cast<std::uint32_t>(expected))
+          << "call " << call;
+      ASSERT_EQ(fused.pos, separate.pos) << "call " << call;
+      ASSERT_EQ(fused.taps, separate.taps) << "call " << call;
+      ASSERT_EQ(fused.line, separate.line) << "call " << call;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, FbblasVariantTest, ::testing::ValuesIn(test::kAllVariants),
                          [](const auto& info) { return fbblasVariantName(info.param); });
 
@@ -259,6 +294,9 @@ TEST(FbblasArguments, UnusableRecordsChangeNothing) {
     const std::vector<float> tapsBefore = bench.taps;
     EXPECT_EQ(FBBLAS_FIR(2.0f, &bench.lineDescriptor, &bench.tapsDescriptor, n, &bench.pos), 0.0f);
     FBBLAS_LMS(&bench.tapsDescriptor, 0.5f, &bench.lineDescriptor, n, bench.pos);
+    EXPECT_EQ(fbblasUpdateAndFilter(&bench.tapsDescriptor, 0.5f, &bench.lineDescriptor, n,
+                                    &bench.pos, 2.0f),
+              0.0f);
     EXPECT_EQ(bench.pos, 3);
     EXPECT_EQ(bench.line, lineBefore);
     EXPECT_EQ(bench.taps, tapsBefore);
@@ -268,6 +306,11 @@ TEST(FbblasArguments, UnusableRecordsChangeNothing) {
   EXPECT_EQ(FBBLAS_FIR(2.0f, nullptr, &bench.tapsDescriptor, 32, &bench.pos), 0.0f);
   FBBLAS_LMS(nullptr, 0.5f, &bench.lineDescriptor, 32, 0);
   FBBLAS_LMS(&bench.tapsDescriptor, 0.5f, nullptr, 32, 0);
+  EXPECT_EQ(fbblasUpdateAndFilter(&bench.tapsDescriptor, 0.5f, &bench.lineDescriptor, 32,
+                                  nullptr, 2.0f),
+            0.0f);
+  EXPECT_EQ(fbblasUpdateAndFilter(nullptr, 0.5f, &bench.lineDescriptor, 32, &bench.pos, 2.0f),
+            0.0f);
   EXPECT_EQ(bench.pos, 0);
   EXPECT_EQ(std::count(bench.line.begin(), bench.line.end(), 0.0f), 64);
   EXPECT_EQ(std::count(bench.taps.begin(), bench.taps.end(), 0.0f), 32);
@@ -293,6 +336,18 @@ TEST(FbblasArguments, StrayPositionIsWrappedIntoTheLine) {
     FBBLAS_LMS(&bench.tapsDescriptor, 1.0f, &bench.lineDescriptor, 32, c.given);
     EXPECT_EQ(bench.line.back(), kSentinel);
     EXPECT_EQ(bench.taps.back(), kSentinel);
+
+    KernelBench fused(32);
+    fused.pos = c.given;
+    fused.taps[1] = 1.0f;
+    EXPECT_EQ(fbblasUpdateAndFilter(&fused.tapsDescriptor, 0.0f, &fused.lineDescriptor, 32,
+                                    &fused.pos, 5.0f),
+              0.0f);  // tap 1 meets the sample before 5.0, still 0.0
+    EXPECT_EQ(fused.pos, c.after);
+    EXPECT_EQ(fused.line[static_cast<std::size_t>(c.after)], 5.0f);
+    EXPECT_EQ(fused.line[static_cast<std::size_t>(c.after + 32)], 5.0f);
+    EXPECT_EQ(fused.line.back(), kSentinel);
+    EXPECT_EQ(fused.taps.back(), kSentinel);
   }
 }
 
@@ -301,10 +356,46 @@ TEST(FbblasVariants, SelectionTakesSupportedVariantsOnly) {
   EXPECT_TRUE(fbblasVariantSupported(fbblasBestVariant()));
   for (FbblasVariant variant : test::kAllVariants) {
     SCOPED_TRACE(fbblasVariantName(variant));
-    const FbblasVariant before = selectedFbblasVariant();
+    const FbblasKernelChoice before = selectedFbblasKernels();
     KernelVariantScope scope(variant);
     EXPECT_EQ(scope.active(), fbblasVariantSupported(variant));
-    EXPECT_EQ(selectedFbblasVariant(), scope.active() ? variant : before);
+    const FbblasKernelChoice uniform{variant, variant, variant};
+    EXPECT_EQ(selectedFbblasKernels(), scope.active() ? uniform : before);
+  }
+}
+
+// The kernels begin with the measured choice, never simply the widest.
+// (Each test runs in a process of its own under CTest; run together, every
+// test restores the choice it found.)
+TEST(FbblasVariants, KernelsStartWithTheMeasuredChoice) {
+  const FbblasKernelChoice measured = fbblasMeasuredKernels();
+  EXPECT_EQ(selectedFbblasKernels(), measured);
+  EXPECT_EQ(fbblasMeasuredKernels(), measured);  // measured once
+  for (FbblasVariant variant : {measured.filter, measured.update, measured.fused}) {
+    EXPECT_TRUE(fbblasVariantSupported(variant)) << fbblasVariantName(variant);
+  }
+}
+
+TEST(FbblasVariants, FastestVariantPrefersTheNarrowerInANearTie) {
+  constexpr double kUntimed = -1.0;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    double nanoseconds[3];  // scalar, avx2, avx512
+    FbblasVariant expected;
+  };
+  const Case cases[] = {
+      {"nothing timed", {kUntimed, kUntimed, kUntimed}, FbblasVariant::scalar},
+      {"scalar alone", {900.0, kUntimed, kUntimed}, FbblasVariant::scalar},
+      {"narrower faster", {kUntimed, 87.0, 103.0}, FbblasVariant::avx2},
+      {"wider faster within the margin", {kUntimed, 100.0, 96.0}, FbblasVariant::avx2},
+      {"wider faster beyond the margin", {kUntimed, 100.0, 80.0}, FbblasVariant::avx512},
+      {"only the wider timed", {kUntimed, kUntimed, 120.0}, FbblasVariant::avx512},
+      {"vector beats scalar", {900.0, 100.0, kUntimed}, FbblasVariant::avx2},
+      {"undefined time ignored", {kUntimed, 100.0, nan}, FbblasVariant::avx2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fbblasFastestVariant(c.nanoseconds), c.expected) << c.what;
   }
 }
 

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+#include <optional>
+#include <random>
 #include <vector>
 
+#include "dsp/denormals.h"
 #include "dsp/filter_tables.h"
 #include "dsp/soft_limit.h"
 
@@ -22,6 +27,35 @@ TEST(FrequencyShifter, FirstOutputUsesPhaseOne) {
                                            static_cast<double>(w) * lead);
   EXPECT_EQ(frequencyShifter(state, 1.0f), expected);
   EXPECT_EQ(state.shiftPhase, 1);
+}
+
+// The oscillator's factors come from a table; over two full periods of the
+// phase, with noise in, the output must be what the defining expressions
+// give: sine and cosine of the angle in double, each rounded to float, the
+// mix in double. Also with subnormals flushed, as on the audio thread.
+TEST(FrequencyShifter, MatchesTheDefiningExpressionsOverFullPeriods) {
+  for (const bool flushed : {false, true}) {
+    SCOPED_TRACE(flushed ? "subnormals flushed" : "plain arithmetic");
+    std::optional<ScopedFlushDenormals> flush;
+    if (flushed) flush.emplace();
+    FrequencyShifterState state;
+    PhaseSplitterState splitter;
+    std::mt19937 rng(21);
+    std::normal_distribution<float> gauss(0.0f, 0.5f);
+    for (int n = 1; n <= 2 * 1600 + 1; ++n) {
+      const float e = gauss(rng);
+      const PhaseSplitOutput branches = phaseSplitStep(splitter, static_cast<double>(e));
+      const double theta =
+          static_cast<double>(static_cast<float>(n % 1600)) * 6.283185307179586 / 1600.0;
+      const auto u = static_cast<float>(std::sin(theta));
+      const auto w = static_cast<float>(std::cos(theta));
+      const auto expected = static_cast<float>(static_cast<double>(u) * branches.a +
+                                               static_cast<double>(w) * branches.b);
+      const float y = frequencyShifter(state, e);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(y), std::bit_cast<std::uint32_t>(expected))
+          << "sample " << n;
+    }
+  }
 }
 
 TEST(FrequencyShifter, PhaseCounterWrapsAfter1600Blocks) {

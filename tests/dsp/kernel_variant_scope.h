@@ -4,13 +4,13 @@
 
 namespace howl::test {
 
-// Routes the canceller kernels through one variant for the lifetime of the
+// Routes all canceller kernels through one variant for the lifetime of the
 // object and restores the previous choice afterwards.
 class KernelVariantScope {
  public:
   explicit KernelVariantScope(FbblasVariant variant)
-      : previous_(selectedFbblasVariant()), active_(selectFbblasVariant(variant)) {}
-  ~KernelVariantScope() { selectFbblasVariant(previous_); }
+      : previous_(selectedFbblasKernels()), active_(selectFbblasVariant(variant)) {}
+  ~KernelVariantScope() { selectFbblasKernels(previous_); }
   KernelVariantScope(const KernelVariantScope&) = delete;
   KernelVariantScope& operator=(const KernelVariantScope&) = delete;
 
@@ -18,7 +18,7 @@ class KernelVariantScope {
   bool active() const { return active_; }
 
  private:
-  FbblasVariant previous_;
+  FbblasKernelChoice previous_;
   bool active_;
 };
 

@@ -23,6 +23,7 @@ std::array<float, kSnapshotTaps> pattern(float value) {
 
 TEST(TapPublication, FlagsGovernTheCopy) {
   auto p = std::make_unique<TapPublication>();
+  requestSnapshot(*p);
   publishTaps(*p, pattern(1.0f).data());  // analysisActive starts at 1
   EXPECT_EQ(p->tapSnapshot[0], 0.0f);
 
@@ -30,13 +31,36 @@ TEST(TapPublication, FlagsGovernTheCopy) {
   publishTaps(*p, pattern(2.0f).data());
   EXPECT_EQ(p->tapSnapshot, pattern(2.0f));
   EXPECT_EQ(p->snapshotWriting.load(), 0);
+  EXPECT_EQ(p->snapshotCopies.load(), 1);
 
-  ASSERT_TRUE(beginSnapshotRead(*p));
+  ASSERT_TRUE(beginSnapshotRead(*p));  // served already: no wait
   EXPECT_EQ(p->analysisActive.load(), 1);
+  EXPECT_EQ(p->snapshotWanted.load(), 0);
   publishTaps(*p, pattern(3.0f).data());
   EXPECT_EQ(p->tapSnapshot, pattern(2.0f));
   endSnapshotRead(*p);
   EXPECT_EQ(p->analysisActive.load(), 0);
+
+  // Released, but nobody asks: no copy.
+  publishTaps(*p, pattern(4.0f).data());
+  EXPECT_EQ(p->tapSnapshot, pattern(2.0f));
+  EXPECT_EQ(p->snapshotCopies.load(), 1);
+}
+
+// With no audio thread to serve the request (a stopped stream), the reader
+// gives up waiting and takes the last copy made.
+TEST(TapPublication, WithoutAudioTheReaderTakesTheLastCopy) {
+  auto p = std::make_unique<TapPublication>();
+  endSnapshotRead(*p);
+  requestSnapshot(*p);
+  publishTaps(*p, pattern(5.0f).data());
+  ASSERT_TRUE(beginSnapshotRead(*p));
+  endSnapshotRead(*p);
+
+  ASSERT_TRUE(beginSnapshotRead(*p));  // a new request nobody serves
+  EXPECT_EQ(p->tapSnapshot, pattern(5.0f));
+  EXPECT_EQ(p->snapshotWanted.load(), 0);  // withdrawn
+  endSnapshotRead(*p);
 }
 
 TEST(TapPublication, ReadIsRefusedWhileACopyIsInProgress) {
@@ -47,29 +71,40 @@ TEST(TapPublication, ReadIsRefusedWhileACopyIsInProgress) {
   EXPECT_EQ(p->analysisActive.load(), 0);  // flag left low
 }
 
-// The audio side publishes a distinct constant pattern each time; a reader
-// holding the snapshot must always see one whole publication.
-TEST(TapPublicationConcurrency, ReaderNeverSeesATornSnapshot) {
+// The audio side offers a distinct constant pattern each time; a reader
+// holding the snapshot must always see one whole publication, and, when its
+// request was served, one at least as new as the last set offered before it
+// began to read. (A writer starved of the processor for longer than the
+// reader waits leaves the reader the last copy, as a stopped stream does.)
+TEST(TapPublicationConcurrency, ReaderSeesWholeAndLatestSnapshots) {
   auto p = std::make_unique<TapPublication>();
   std::atomic<bool> stop{false};
   std::atomic<long> published{0};
+  std::atomic<float> offered{0.0f};
   std::thread writer([&] {
     std::array<float, kSnapshotTaps> taps{};
     for (float value = 1.0f; !stop.load(std::memory_order_relaxed);
          value += 1.0f) {
       taps.fill(value);
+      offered.store(value);
       publishTaps(*p, taps.data());
       published.fetch_add(1, std::memory_order_relaxed);
     }
   });
-  long reads = 0, torn = 0;
+  endSnapshotRead(*p);  // released, as after the main loop's first pass
+  long reads = 0, torn = 0, served = 0;
   float last = 0.0f;
   while (reads < 3000 || published.load() < 3000) {
+    const float latestBefore = offered.load();
     if (!beginSnapshotRead(*p)) continue;
     const auto& s = p->tapSnapshot;
     const float first = s[0];
     if (!std::all_of(s.begin(), s.end(), [&](float v) { return v == first; })) {
       ++torn;
+    }
+    if (p->snapshotCopies.load() != p->copiesAtRequest) {
+      EXPECT_GE(first, latestBefore);  // no stale set
+      ++served;
     }
     EXPECT_GE(first, last);  // publications arrive in order
     last = first;
@@ -80,6 +115,7 @@ TEST(TapPublicationConcurrency, ReaderNeverSeesATornSnapshot) {
   stop = true;
   writer.join();
   EXPECT_EQ(torn, 0);
+  EXPECT_GT(served, 0);
   EXPECT_GT(last, 0.0f);
 }
 
@@ -118,8 +154,9 @@ TEST(TapPublicationConcurrency, ProcessBlockAgainstReader) {
   EXPECT_GT(reads, 0);
   EXPECT_TRUE(sawAdaptedTaps);  // the reader got real publications, not the initial zeros
 
-  // With the reader gone, the next block publishes the canceller's taps as
-  // they stand, whole.
+  // With the audio thread gone, a reader that asks before the last block
+  // gets that block's taps, whole.
+  requestSnapshot(*p);
   StereoFrame in[kFramesPerBlock] = {};
   StereoFrame out[kFramesPerBlock];
   std::int64_t cell = 0;

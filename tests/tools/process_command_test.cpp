@@ -161,7 +161,7 @@ InProcessRun runInProcess(const std::vector<float>& input) {
       run.output[2 * (first + i) + 1] = out[i].right;
     }
   }
-  run.taps = publication->tapSnapshot;
+  std::copy_n(path->canceller.cancellerTaps.begin(), kSnapshotTaps, run.taps.begin());
   return run;
 }
 
