@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "dsp/nonblocking.h"
 #include "room/partitioned_convolver.h"
 
 namespace howl {
@@ -19,9 +20,9 @@ class AcousticPath {
   AcousticPath(const ConvolverKernel& room, std::size_t latencyFrames, float gain,
                std::size_t maxChunk = 4096);
 
-  void play(const float* speaker, std::size_t count) noexcept;
+  void play(const float* speaker, std::size_t count) noexcept HOWL_NONBLOCKING;
   void setGain(float gain) noexcept { gain_ = gain; }
-  void echo(float* microphone, std::size_t count) noexcept;
+  void echo(float* microphone, std::size_t count) noexcept HOWL_NONBLOCKING;
 
  private:
   std::vector<float> ring_;  // loudspeaker frames on their way, oldest at read_

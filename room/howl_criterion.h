@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "dsp/nonblocking.h"
+
 namespace howl {
 
 // When a closed loop counts as howling. Over the last windowSeconds of a
@@ -26,7 +28,7 @@ inline constexpr std::size_t kHowlIntervalSamples = 4800;  // 100 ms at 48 kHz
 
 // True when the limiter's output sample `speaker` (at the live limit 0.99)
 // comes from an input it reduced by more than 1 dB.
-bool limiterCompresses(float speaker) noexcept;
+bool limiterCompresses(float speaker) noexcept HOWL_NONBLOCKING;
 
 // Sums over one window of 48 kHz samples, and the worst 100 ms interval.
 struct LevelWindow {
@@ -50,7 +52,7 @@ struct LevelWindow {
     if (++intervalSamples_ == kHowlIntervalSamples) closeInterval();
   }
   // Folds a partly filled interval into the peaks (at the end of a window).
-  void closeInterval() noexcept;
+  void closeInterval() noexcept HOWL_NONBLOCKING;
 
  private:
   double intervalSquares_ = 0.0;
@@ -59,6 +61,6 @@ struct LevelWindow {
 };
 
 // Closes the window's last interval and judges it.
-bool isHowling(LevelWindow& window, const HowlCriterion& criterion) noexcept;
+bool isHowling(LevelWindow& window, const HowlCriterion& criterion) noexcept HOWL_NONBLOCKING;
 
 }  // namespace howl

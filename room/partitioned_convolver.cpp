@@ -6,12 +6,28 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "dsp/foreign_nonblocking.h"
 #include "room/fftw_plans.h"
 
 namespace howl {
 namespace {
 
 fftwf_plan asPlan(void* p) { return static_cast<fftwf_plan>(p); }
+
+// FFTW's new-array execute runs a finished plan on the arrays given: it
+// neither allocates, locks nor waits, so streams may call it on the audio
+// thread.
+void executeForward(void* plan, float* in, float* out) noexcept HOWL_NONBLOCKING {
+  HOWL_FOREIGN_NONBLOCKING_BEGIN
+  fftwf_execute_dft_r2c(asPlan(plan), in, reinterpret_cast<fftwf_complex*>(out));
+  HOWL_FOREIGN_NONBLOCKING_END
+}
+
+void executeInverse(void* plan, float* in, float* out) noexcept HOWL_NONBLOCKING {
+  HOWL_FOREIGN_NONBLOCKING_BEGIN
+  fftwf_execute_dft_c2r(asPlan(plan), reinterpret_cast<fftwf_complex*>(in), out);
+  HOWL_FOREIGN_NONBLOCKING_END
+}
 
 }  // namespace
 
@@ -109,8 +125,7 @@ void Convolver::finishPartition() noexcept {
   const std::size_t count = kernel_.tailCount_;
   fill_ = 0;
   if (count != 0) {
-    auto* complex = reinterpret_cast<fftwf_complex*>(spectrum_.data());
-    fftwf_execute_dft_r2c(asPlan(kernel_.forward_), window_.data(), complex);
+    executeForward(kernel_.forward_, window_.data(), spectrum_.data());
     newest_ = newest_ == 0 ? count - 1 : newest_ - 1;
     float* newRe = historyRe_.data() + newest_ * bins;
     float* newIm = historyIm_.data() + newest_ * bins;
@@ -139,7 +154,7 @@ void Convolver::finishPartition() noexcept {
       spectrum_[2 * b] = sr[b];
       spectrum_[2 * b + 1] = si[b];
     }
-    fftwf_execute_dft_c2r(asPlan(kernel_.inverse_), complex, time_.data());
+    executeInverse(kernel_.inverse_, spectrum_.data(), time_.data());
     // Overlap-save: the second half of the circular result is linear.
     std::memcpy(tailOut_.data(), time_.data() + p, p * sizeof(float));
   }

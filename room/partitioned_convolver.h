@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "dsp/nonblocking.h"
 #include "room/fftw_buffer.h"
 
 namespace howl {
@@ -60,10 +61,10 @@ class Convolver {
 
   // out[i] = sum over k of response[k] * in[i - k], counting the samples of
   // earlier calls, for any count (also 0); in and out may be the same.
-  void process(const float* in, float* out, std::size_t count) noexcept;
+  void process(const float* in, float* out, std::size_t count) noexcept HOWL_NONBLOCKING;
 
  private:
-  void finishPartition() noexcept;
+  void finishPartition() noexcept HOWL_NONBLOCKING;
 
   const ConvolverKernel& kernel_;
   // The previous and the current input partition, 2P samples.

@@ -77,13 +77,17 @@ StableGain bisect(const Scenario& scenario, const Configuration& configuration,
 
 }  // namespace
 
-double rampedGainDb(double targetDb, double rampSeconds, double seconds) {
+double rampedGainDb(double targetDb, double rampSeconds, double seconds) noexcept {
   if (seconds >= rampSeconds) return targetDb;
   return targetDb - kRampDepthDb * (1.0 - seconds / rampSeconds);
 }
 
 double roomGain(const Scenario& scenario, double relativeDb) {
-  return std::pow(10.0, relativeDb / 20.0) / scenario.path.criticalGain();
+  return roomGain(scenario.path, relativeDb);
+}
+
+double roomGain(const FeedbackPath& path, double relativeDb) noexcept {
+  return std::pow(10.0, relativeDb / 20.0) / path.criticalGain();
 }
 
 RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {

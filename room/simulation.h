@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dsp/block_processor.h"
+#include "dsp/nonblocking.h"
 #include "room/feedback_path.h"
 #include "room/howl_criterion.h"
 #include "room/partitioned_convolver.h"
@@ -27,6 +28,7 @@ struct Scenario {
 // gain at which the loop alone, without canceller and shifter, starts to
 // howl.
 double roomGain(const Scenario& scenario, double relativeDb);
+double roomGain(const FeedbackPath& path, double relativeDb) noexcept HOWL_NONBLOCKING;
 
 // One row of the time series, over one interval of 100 ms.
 struct SeriesRow {
@@ -45,7 +47,8 @@ inline constexpr double kSeriesInterval = 0.1;  // s
 inline constexpr double kRampDepthDb = 20.0;
 
 // Relative gain at time `seconds` of a run with the given target and ramp.
-double rampedGainDb(double targetDb, double rampSeconds, double seconds);
+double rampedGainDb(double targetDb, double rampSeconds, double seconds) noexcept
+    HOWL_NONBLOCKING;
 
 struct RunRequest {
   double gainDb = 0.0;  // relative, see roomGain

@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts the live program. Arguments
 # are passed on (for example -d3 to pick device 3; `howl devices` lists them).
-# With no JACK server running it starts one with the dummy backend, so the
-# program runs (silently) on a machine without a sound card.
+# With no JACK server running it starts one with the dummy backend and puts
+# the program in a simulated room (`howl room`), so that on a machine without
+# a sound card the window shows the canceller learning a room.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
 
+room_pid=""
 if [ "$(jack_wait -c 2>/dev/null)" != running ]; then
-  echo "no JACK server is running: starting one with the dummy backend (no sound)."
-  echo "To use a sound card, start JACK on it first (see README.md)."
   source scripts/services.sh
   jackd --no-realtime -d dummy -r 48000 -p 48 >/dev/null 2>&1 &
   howl_service_pids+=($!)
@@ -19,9 +19,34 @@ if [ "$(jack_wait -c 2>/dev/null)" != running ]; then
     [ "$(jack_wait -c 2>/dev/null)" = running ] && break
     sleep 0.1
   done
+  cat <<'TEXT'
+No JACK server is running, so this starts:
+  - a JACK server with the dummy backend (no sound card needed, no sound);
+  - `howl room`: a simulated room (6 x 4 x 3 m, RT60 0.4 s, loudspeaker 2 m
+    from the microphone) that feeds the program's microphone input with
+    speech-like noise plus the room's echo of its loudspeaker output, 6 dB
+    louder than the room could take without the canceller, the gain raised
+    from 20 dB below that over 10 s; a status line a second below;
+  - the program, whose window shows the room's response taking shape.
+ESC in the window ends the program, and the room with it.
+To use a sound card instead, start JACK on it first (see README.md); then
+this script starts the program alone.
+TEXT
+  JACK_NO_START_SERVER=1 build/release/tools/howl room --gain 6 --ramp 10 --wait 30 &
+  room_pid=$!
+  howl_service_pids+=("$room_pid")
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "no display: the program runs without its window; end it with ctrl-c."
 fi
-build/release/app/howling-canceller "$@"
+status=0
+build/release/app/howling-canceller "$@" || status=$?
 echo "taps written to out.txt"
+# The room ends by itself once the program's ports are gone.
+if [ -n "$room_pid" ]; then
+  for _ in $(seq 50); do
+    kill -0 "$room_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+fi
+exit "$status"

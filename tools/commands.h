@@ -11,5 +11,6 @@ void addProcessCommand(CLI::App& app);
 void addPictureCommand(CLI::App& app);
 void addDevicesCommand(CLI::App& app);
 void addSimulateCommand(CLI::App& app);
+void addRoomCommand(CLI::App& app);
 
 }  // namespace howl

@@ -48,7 +48,7 @@ double parseNumber(const std::string& text, const std::string& what) {
   return value;
 }
 
-void addRoomOptions(CLI::App& command, RoomOptions& options) {
+void addRoomOptions(CLI::App& command, RoomOptions& options, const char* latencyHelp) {
   command.add_option("--room-wav", options.wav,
                      "room impulse response from a 48 kHz WAV file (first channel)");
   command.add_option("--room-delay", options.delayMs,
@@ -64,7 +64,27 @@ void addRoomOptions(CLI::App& command, RoomOptions& options) {
   command.add_option("--mic", options.microphone,
                      "microphone position X,Y,Z in metres (default 3.7,2.0,1.6, 2.0 m away)");
   command.add_option("--latency", options.latency,
-                     "audio interface round trip in frames at 48 kHz, at least 6 (default 54)");
+                     latencyHelp != nullptr
+                         ? latencyHelp
+                         : "audio interface round trip in frames at 48 kHz, at least 6 (default 54)");
+}
+
+void addSourceOptions(CLI::App& command, SourceOptions& options) {
+  command.add_option("--source", options.name,
+                     "white, speech-noise (default) or a 48 kHz WAV file (first channel, "
+                     "repeated)");
+  command.add_option("--source-level", options.level,
+                     "RMS level the source is scaled to, dBFS (default -24)");
+  command.add_option("--seed", options.seed, "seed of the noise sources (default 1)");
+}
+
+SourceSpec resolveSource(const SourceOptions& options) {
+  const double seed = parseNumber(options.seed, "--seed");
+  if (seed < 0 || seed > 4294967295.0 || seed != std::floor(seed)) {
+    throw RoomError("--seed: " + options.seed + " must be a whole number from 0 to 2^32-1");
+  }
+  return {options.name, parseNumber(options.level, "--source-level"),
+          static_cast<std::uint32_t>(seed)};
 }
 
 RoomChoice resolveRoom(const RoomOptions& options) {

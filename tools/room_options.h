@@ -4,6 +4,7 @@
 #include <string>
 
 #include "room/room_response.h"
+#include "room/sources.h"
 
 namespace CLI {
 class App;
@@ -26,7 +27,9 @@ struct RoomOptions {
   std::string latency;     // --latency FRAMES
 };
 
-void addRoomOptions(CLI::App& command, RoomOptions& options);
+// `latencyHelp` replaces the --latency help text where the command finds
+// the round trip another way.
+void addRoomOptions(CLI::App& command, RoomOptions& options, const char* latencyHelp = nullptr);
 
 // The room the options describe, checked and built.
 struct RoomChoice {
@@ -43,6 +46,19 @@ struct RoomChoice {
 
 // Throws RoomError with a one-line message naming the option at fault.
 RoomChoice resolveRoom(const RoomOptions& options);
+
+// What speaks into the microphone, as typed on the command line; shared
+// like the room options.
+struct SourceOptions {
+  std::string name = "speech-noise";  // --source
+  std::string level = "-24";          // --source-level
+  std::string seed = "1";             // --seed
+};
+
+void addSourceOptions(CLI::App& command, SourceOptions& options);
+
+// Throws RoomError with a one-line message naming the option at fault.
+SourceSpec resolveSource(const SourceOptions& options);
 
 // A finite number from an option's text; `what` names the option.
 double parseNumber(const std::string& text, const std::string& what);

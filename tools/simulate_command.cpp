@@ -27,9 +27,7 @@ namespace {
 
 struct SimulateOptions {
   RoomOptions room;
-  std::string source = "speech-noise";
-  std::string sourceLevel = "-24";
-  std::string seed = "1";
+  SourceOptions source;
   std::string gain = "6";
   std::string seconds = "20";
   std::string ramp = "0";
@@ -121,19 +119,16 @@ void runSimulate(const SimulateOptions& options) {
   if (report.seconds < 1.0 || report.seconds > kMaxSeconds) {
     throw SimulateFailure("--seconds: " + options.seconds + " must lie between 1 and 3600", 2);
   }
-  const double seed = parseNumber(options.seed, "--seed");
-  if (seed < 0 || seed > 4294967295.0 || seed != std::floor(seed)) {
-    throw SimulateFailure("--seed: " + options.seed + " must be a whole number from 0 to 2^32-1", 2);
-  }
-  report.seed = static_cast<unsigned>(seed);
+  const SourceSpec sourceSpec = resolveSource(options.source);
+  report.seed = sourceSpec.seed;
   report.rampSeconds = parseNumber(options.ramp, "--ramp");
   if (report.rampSeconds < 0.0 || report.rampSeconds > 0.75 * report.seconds) {
     throw SimulateFailure("--ramp: " + options.ramp +
                               " must lie between 0 and three quarters of --seconds",
                           2);
   }
-  report.sourceLevelDbfs = parseNumber(options.sourceLevel, "--source-level");
-  report.source = options.source;
+  report.sourceLevelDbfs = sourceSpec.levelDbfs;
+  report.source = sourceSpec.name;
   // Howling is judged over the last quarter of each run, at most 5 s: the
   // canceller has the rest of the run to learn the room.
   report.criterion = HowlCriterion{};
@@ -141,13 +136,12 @@ void runSimulate(const SimulateOptions& options) {
   report.resolutionDb = 0.5;
 
   OutputFiles outputs;
-  if (!isBuiltInSource(options.source)) outputs.addInput(options.source, "source");
+  if (!isBuiltInSource(sourceSpec.name)) outputs.addInput(sourceSpec.name, "source");
   if (!options.room.wav.empty()) outputs.addInput(options.room.wav, "room response");
   std::string csvPath, plotPath, recordPath, jsonPath;
   report.room = resolveRoom(options.room);
   const auto frames = static_cast<std::size_t>(std::llround(report.seconds * 8000.0)) * 6;
-  const std::vector<float> source =
-      makeSource({options.source, report.sourceLevelDbfs, report.seed}, frames);
+  const std::vector<float> source = makeSource(sourceSpec, frames);
   if (!options.csv.empty()) csvPath = outputs.addOutput(options.csv, "--csv");
   if (!options.plot.empty()) plotPath = outputs.addOutput(options.plot, "--plot");
   if (!options.record.empty()) recordPath = outputs.addOutput(options.record, "--record");
@@ -205,12 +199,7 @@ void addSimulateCommand(CLI::App& app) {
       "the maximum stable gain of the full system, the shift alone and neither, and the "
       "added stable gain");
   addRoomOptions(*command, options->room);
-  command->add_option("--source", options->source,
-                      "white, speech-noise (default) or a 48 kHz WAV file (first channel, "
-                      "repeated)");
-  command->add_option("--source-level", options->sourceLevel,
-                      "RMS level the source is scaled to, dBFS (default -24)");
-  command->add_option("--seed", options->seed, "seed of the noise sources (default 1)");
+  addSourceOptions(*command, options->source);
   command->add_option("--gain", options->gain,
                       "room gain of the run in dB relative to the analytic maximum stable gain "
                       "without cancellation (default +6)");

@@ -1,0 +1,346 @@
+// `howl room` with the live program on a real JACK server (dummy backend)
+// and a real X server: the room closes the program's loop at +6 dB, the
+// program learns the room's path and holds it without howling, ESC still
+// writes "out.txt", and the room ends with the program, on a stop signal,
+// or at once when there is nothing to put in a room.
+//
+// Needs DISPLAY and JACK_DEFAULT_SERVER (the test script starts both).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.h"
+
+namespace howl {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+using testing::ChildProcess;
+using testing::exitCode;
+
+// Waits until the child's stderr holds `text`; false after `limit`.
+bool waitForStandardError(const ChildProcess& child, const std::string& text,
+                          milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (child.standardError().find(text) == std::string::npos) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  return true;
+}
+
+// Output of a shell command (xdotool, jack_lsp), time-limited.
+std::string commandOutput(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen(("timeout 20 " + command).c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+    pclose(pipe);
+  }
+  return text;
+}
+
+// The X window of process `pid`, once it has been mapped.
+std::string windowOf(pid_t pid) {
+  const auto deadline = Clock::now() + seconds(20);
+  while (Clock::now() < deadline) {
+    std::istringstream ids(commandOutput("xdotool search --onlyvisible --pid " +
+                                         std::to_string(pid) + " 2>/dev/null"));
+    std::string id;
+    if (ids >> id) return id;
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  return {};
+}
+
+// An X server resets when its last client disconnects; the program could
+// be that last client between two xdotool runs. One connection of the
+// test's own (xprop in spy mode) keeps it up.
+std::unique_ptr<ChildProcess> holdXServer(const fs::path& directory) {
+  auto holder = std::make_unique<ChildProcess>(std::vector<std::string>{"xprop", "-root", "-spy"},
+                                               directory, directory / "xprop");
+  for (int wait = 0; wait < 100 && holder->standardOutput().empty(); ++wait) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return holder->standardOutput().empty() ? nullptr : std::move(holder);
+}
+
+// The ports connected to `port`, from jack_lsp -c (a port's line, then
+// its connections indented).
+std::set<std::string> connectionsOf(const std::string& port) {
+  std::istringstream lines(commandOutput("jack_lsp -c 2>/dev/null"));
+  std::set<std::string> connected;
+  bool inPort = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    if (line[0] != ' ') {
+      inPort = line == port;
+    } else if (inPort) {
+      connected.insert(line.substr(line.find_first_not_of(' ')));
+    }
+  }
+  return connected;
+}
+
+// The taps of a file in the out.txt format.
+std::vector<float> readTaps(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<float> taps;
+  for (std::string line; std::getline(in, line);) {
+    taps.push_back(line.size() > 14 ? std::strtof(line.c_str() + 14, nullptr) : NAN);
+  }
+  return taps;
+}
+
+std::size_t largestTap(const std::vector<float>& taps) {
+  return static_cast<std::size_t>(
+      std::max_element(taps.begin(), taps.end(),
+                       [](float a, float b) { return std::fabs(a) < std::fabs(b); }) -
+      taps.begin());
+}
+
+// 10 log10(|w - h|^2 / |h|^2).
+double misalignmentDb(const std::vector<float>& w, const std::vector<float>& h) {
+  double error = 0.0, energy = 0.0;
+  for (std::size_t k = 0; k < h.size(); ++k) {
+    error += (static_cast<double>(w[k]) - h[k]) * (static_cast<double>(w[k]) - h[k]);
+    energy += static_cast<double>(h[k]) * h[k];
+  }
+  return 10.0 * std::log10(error / energy);
+}
+
+class RoomLiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("JACK_DEFAULT_SERVER") == nullptr) {
+      GTEST_SKIP() << "needs a JACK server (JACK_DEFAULT_SERVER)";
+    }
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    scratch = fs::temp_directory_path() /
+              ("howl-room-" + std::to_string(getpid()) + "-" + info->name());
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+  }
+  void TearDown() override {
+    if (!HasFailure() && !scratch.empty()) fs::remove_all(scratch);
+  }
+
+  // The live program with its window; skips without an X server.
+  std::unique_ptr<ChildProcess> startProgram() {
+    if (std::getenv("DISPLAY") == nullptr) return nullptr;
+    if (xServerHold == nullptr) xServerHold = holdXServer(scratch);
+    if (xServerHold == nullptr) return nullptr;
+    return std::make_unique<ChildProcess>(std::vector<std::string>{HOWL_LIVE_PROGRAM}, scratch,
+                                          scratch / "program");
+  }
+
+  std::unique_ptr<ChildProcess> startRoom(
+      const std::vector<std::string>& options,
+      const std::map<std::string, ChildProcess::Variable>& environment = {}) {
+    std::vector<std::string> argv{HOWL_BINARY, "room"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return std::make_unique<ChildProcess>(argv, scratch, scratch / "room", environment);
+  }
+
+  fs::path scratch;
+  std::unique_ptr<ChildProcess> xServerHold;
+};
+
+constexpr const char* kConnected = "ctrl-c ends";
+
+// The built-in room: loudspeaker (1.8, 1.4, 1.7) m, microphone (3.7, 2.0,
+// 1.6) m. Its direct path plus the loop's round trip (54 frames: one JACK
+// period of 48 plus the program's 6-frame block, as measured) in 8 kHz
+// taps; the rate converters and conditioning filters put the peak of the
+// identified response about 7 taps later.
+const double kDirectPathTaps = std::sqrt(1.9 * 1.9 + 0.6 * 0.6 + 0.1 * 0.1) / 343.0 * 8000.0;
+const double kRoundTripTaps = 54.0 / 6.0;
+constexpr double kFilterPeakTaps = 7.0;
+
+// The demonstration of the run script, checked: at +6 dB above what the
+// room takes without cancellation, raised over 10 s, the loop never howls
+// after the ramp, and the taps the program writes at ESC are the room's
+// path as the canceller sees it (the simulation predicts -9 dB of
+// misalignment after 20 s with this room and source).
+TEST_F(RoomLiveTest, HoldsTheBuiltInRoomAtSixDecibelsAndLearnsItsPath) {
+  auto room = startRoom({"--gain", "6", "--ramp", "10", "--wait", "30", "--true-path", "true.txt"});
+  auto program = startProgram();
+  if (program == nullptr) GTEST_SKIP() << "needs an X server (DISPLAY)";
+  const std::string window = windowOf(program->pid());
+  ASSERT_FALSE(window.empty()) << program->standardError();
+  ASSERT_TRUE(waitForStandardError(*room, kConnected, seconds(30))) << room->standardError();
+
+  // The 10 s ramp, then 20 s at +6 dB, counted in the room's seconds: on a
+  // loaded machine the dummy server's cycles fall behind the clock.
+  ASSERT_TRUE(waitForStandardError(*room, "howl room:   30 s", seconds(150)))
+      << room->standardError();
+  std::system(("timeout 20 xdotool key --window " + window + " Escape >/dev/null 2>&1").c_str());
+  EXPECT_EQ(program->waitForEnding(seconds(10)), exitCode(0)) << program->standardError();
+  // The room ends by itself once the program's ports are gone.
+  EXPECT_EQ(room->waitForEnding(seconds(10)), exitCode(0)) << room->standardError();
+  const std::string report = room->standardError();
+  EXPECT_NE(report.find("howl room: howling-canceller has ended after"), std::string::npos)
+      << report;
+
+  std::smatch howling;
+  ASSERT_TRUE(std::regex_search(report, howling,
+                                std::regex(R"(howling (\d+) of (\d+) s after the ramp)")))
+      << report;
+  EXPECT_EQ(std::stoi(howling[1]), 0) << report;
+  EXPECT_GE(std::stoi(howling[2]), 20) << report;
+
+  const std::vector<float> taps = readTaps(scratch / "out.txt");
+  const std::vector<float> truth = readTaps(scratch / "true.txt");
+  ASSERT_EQ(taps.size(), 2048u);
+  ASSERT_EQ(truth.size(), 2048u);
+  const double expectedPeak = kDirectPathTaps + kRoundTripTaps + kFilterPeakTaps;
+  EXPECT_NEAR(static_cast<double>(largestTap(truth)), expectedPeak, 1.0);
+  EXPECT_EQ(largestTap(taps), largestTap(truth));
+
+  // How well the canceller learned depends on the loop running in real
+  // time. Where the server lost many of its 1000 cycles a second (a
+  // sanitizer build on a loaded machine), each loss breaks the loop the
+  // canceller models: the taps must then only be nearer the true path than
+  // no taps at all (0 dB); otherwise within the simulation's reach.
+  std::smatch figures;
+  ASSERT_TRUE(std::regex_search(report, figures,
+                                std::regex(R"(ended after (\d+) s\n(?:.*\n)*?.*JACK xruns (\d+);)")))
+      << report;
+  const double xrunShare = std::stod(figures[2]) / (1000.0 * std::stod(figures[1]));
+  const double misalignment = misalignmentDb(taps, truth);
+  EXPECT_LT(misalignment, xrunShare <= 0.05 ? -5.0 : 0.0) << "xruns in " << xrunShare * 100.0
+                                                          << " % of the cycles";
+  // For the record: how the server and the room's callback fared.
+  std::cout << "xruns in " << xrunShare * 100.0 << " % of the cycles; misalignment of out.txt "
+            << misalignment << " dB\n" << report.substr(report.rfind("howl room: JACK xruns"));
+}
+
+class RoomStopTest : public RoomLiveTest, public ::testing::WithParamInterface<int> {};
+
+// ctrl-c or SIGTERM ends the room; the program's microphone input gets its
+// former source back, and --listen's playback connection goes with the room.
+TEST_P(RoomStopTest, EndsTheRoomAndGivesTheProgramItsInputBack) {
+  auto program = startProgram();
+  if (program == nullptr) GTEST_SKIP() << "needs an X server (DISPLAY)";
+  ASSERT_FALSE(windowOf(program->pid()).empty()) << program->standardError();
+  // PortAudio connects the program's input to the server's capture port
+  // once its stream runs; that is what the room must give back.
+  std::set<std::string> before;
+  for (int wait = 0; wait < 100 && before.empty(); ++wait) {
+    std::this_thread::sleep_for(milliseconds(100));
+    before = connectionsOf("howling-canceller:in_0");
+  }
+  ASSERT_FALSE(before.empty()) << "the program's input was never connected";
+  auto room = startRoom({"--listen", "--wait", "10"});
+  ASSERT_TRUE(waitForStandardError(*room, kConnected, seconds(20))) << room->standardError();
+  ASSERT_TRUE(waitForStandardError(*room, "howl room:    1 s", seconds(10)))
+      << room->standardError();
+  EXPECT_EQ(connectionsOf("howling-canceller:in_0"), std::set<std::string>{"howl-room:mic"});
+  EXPECT_EQ(connectionsOf("howl-room:speaker"), std::set<std::string>{"howling-canceller:out_0"});
+  EXPECT_TRUE(connectionsOf("howl-room:mic").count("system:playback_1")) << room->standardError();
+
+  kill(room->pid(), GetParam());
+  EXPECT_EQ(room->waitForEnding(seconds(5)), exitCode(0)) << room->standardError();
+  EXPECT_NE(room->standardError().find("howl room: stopped after"), std::string::npos)
+      << room->standardError();
+  EXPECT_EQ(connectionsOf("howling-canceller:in_0"), before);
+  EXPECT_TRUE(connectionsOf("system:playback_1").count("howling-canceller:out_0"));
+  EXPECT_FALSE(connectionsOf("system:playback_1").count("howl-room:mic"));
+
+  kill(program->pid(), SIGTERM);
+  EXPECT_EQ(program->waitForEnding(seconds(10)), exitCode(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RoomStopTest, ::testing::Values(SIGINT, SIGTERM));
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> options;
+  bool withoutJackServer;
+  int exitCode;
+  std::string message;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class RoomRefusalTest : public RoomLiveTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+// Nothing to put in a room, or a room that cannot be: one line, an exit
+// code, and no waiting beyond what was asked.
+TEST_P(RoomRefusalTest, SaysWhyAndExits) {
+  const RefusalCase& c = GetParam();
+  std::map<std::string, ChildProcess::Variable> environment;
+  if (c.withoutJackServer) {
+    environment["JACK_DEFAULT_SERVER"] = {"howl-absent-" + std::to_string(getpid())};
+  }
+  const auto start = Clock::now();
+  auto room = startRoom(c.options, environment);
+  EXPECT_EQ(room->waitForEnding(seconds(15)), exitCode(c.exitCode)) << room->standardError();
+  EXPECT_EQ(room->standardError(), "howl room: " + c.message + "\n");
+  EXPECT_LT(Clock::now() - start, seconds(8));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RoomRefusalTest,
+    ::testing::Values(
+        RefusalCase{"NoProgram",
+                    {},
+                    false,
+                    1,
+                    "no howling-canceller is running on the JACK server; start the program "
+                    "first (or give --wait SECONDS)"},
+        RefusalCase{"NoJackServer",
+                    {},
+                    true,
+                    1,
+                    "no JACK server is running (start one first, see README.md)"},
+        RefusalCase{"RoundTripShorterThanTheServersLoop",
+                    {"--latency", "48"},
+                    false,
+                    2,
+                    "--latency: the JACK loop alone takes 54 frames (a period of 48 plus one "
+                    "block of 6); ask for that or more"},
+        RefusalCase{"GainNotANumber", {"--gain", "loud"}, false, 2,
+                    "--gain: \"loud\" is not a number"},
+        RefusalCase{"NegativeRamp", {"--ramp", "-1"}, false, 2,
+                    "--ramp: -1 must lie between 0 and 3600 seconds"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --wait: the room waits that long for the program, then gives up.
+TEST_F(RoomLiveTest, WaitsForTheProgramAsLongAsAsked) {
+  const auto start = Clock::now();
+  auto room = startRoom({"--wait", "2"});
+  EXPECT_EQ(room->waitForEnding(seconds(15)), exitCode(1)) << room->standardError();
+  EXPECT_GE(Clock::now() - start, seconds(2));
+  EXPECT_NE(room->standardError().find("howl room: no howling-canceller is running on the JACK "
+                                       "server; start the program first\n"),
+            std::string::npos)
+      << room->standardError();
+}
+
+}  // namespace
+}  // namespace howl

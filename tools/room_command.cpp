@@ -1,0 +1,310 @@
+// `howl room`: the simulated room of `howl simulate` around the running live
+// program, in real time on the JACK server. The room's client takes the
+// place of microphone and loudspeaker:
+//   program's microphone input = source + g * (response * program's loudspeaker output),
+// with g in dB relative to the room's maximum stable gain without
+// cancellation, raised along a fader ramp if asked. A status line a second
+// on stderr; it ends when the program's ports disappear, on ctrl-c or
+// SIGTERM, or when the server ends.
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/audio_client_name.h"
+#include "app/coefficient_dump.h"
+#include "app/stop_request.h"
+#include "dsp/block_processor.h"
+#include "room/feedback_path.h"
+#include "room/live_room.h"
+#include "room/partitioned_convolver.h"
+#include "room/simulation.h"
+#include "room/sources.h"
+#include "room/wav_channel.h"
+#include "tools/commands.h"
+#include "tools/jack_room_client.h"
+#include "tools/output_files.h"
+#include "tools/room_options.h"
+
+namespace howl {
+namespace {
+
+struct RoomCommandOptions {
+  RoomOptions room;
+  SourceOptions source;
+  std::string gain = "6";
+  std::string ramp = "0";
+  std::string wait = "0";
+  std::string truePath;
+  bool listen = false;
+};
+
+struct RoomFailure : std::runtime_error {
+  RoomFailure(const std::string& message, int exitCode)
+      : std::runtime_error(message), exitCode(exitCode) {}
+  int exitCode;
+};
+
+// A built-in source is generated for this long and repeated: the same
+// samples as a simulated run of the default 20 s with the same seed.
+constexpr double kBuiltInSourceSeconds = 20.0;
+// A WAV source plays whole, up to this long, and repeats.
+constexpr double kMaxSourceSeconds = 600.0;
+// What PortAudio adds to the server's period in the program's loop: it
+// adapts each period to 6-frame blocks with one block of buffering (at 48
+// frames a period the loop measures 54 frames).
+constexpr std::size_t kStreamAdaptationFrames = kFramesPerBlock;
+
+// A bounded non-negative number of seconds from an option.
+double seconds(const std::string& text, const std::string& what, double most) {
+  const double value = parseNumber(text, what);
+  if (value < 0.0 || value > most) {
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%g", most);
+    throw RoomFailure(what + ": " + text + " must lie between 0 and " + limit + " seconds", 2);
+  }
+  return value;
+}
+
+std::size_t sourceFrames(const std::string& source) {
+  double length = kBuiltInSourceSeconds;
+  if (!isBuiltInSource(source)) {
+    const WavChannel head = readFirstChannel(source, "source \"" + source + "\"", 1, false);
+    length = static_cast<double>(head.fileFrames) / kRoomRate;
+  }
+  // makeSource refuses what is too short, with its own words.
+  length = std::clamp(length, 1.0 / 8000.0, kMaxSourceSeconds);
+  return static_cast<std::size_t>(std::llround(length * 8000.0)) * kFramesPerBlock;
+}
+
+std::string dbText(double db) {
+  if (std::isinf(db)) return db < 0 ? " -inf" : " +inf";
+  char text[32];
+  std::snprintf(text, sizeof text, "%5.1f", db);
+  return text;
+}
+
+void printSecond(const LiveSecond& s, std::uint64_t xruns) {
+  std::fprintf(stderr, "howl room: %4llu s  gain %+5.1f dB  loudspeaker %s dBFS  source %s dBFS%s",
+               static_cast<unsigned long long>(s.second), s.gainDb, dbText(s.speakerDbfs).c_str(),
+               dbText(s.sourceDbfs).c_str(), s.howling ? "  howling" : "");
+  if (xruns > 0) {
+    std::fprintf(stderr, "  (JACK xruns so far: %llu)", static_cast<unsigned long long>(xruns));
+  }
+  std::fputc('\n', stderr);
+}
+
+// The feedback path the canceller should find, g h, in the out.txt format.
+void writeTruePath(const FeedbackPath& path, double gain, const std::string& file) {
+  std::array<float, kSnapshotTaps> taps{};
+  const auto response = path.response();
+  for (std::size_t k = 0; k < taps.size() && k < response.size(); ++k) {
+    taps[k] = static_cast<float>(gain * response[k]);
+  }
+  if (const auto error = writeCoefficientDump(file, taps)) throw OutputError(*error, 1);
+}
+
+int runRoom(const RoomCommandOptions& options) {
+  // Settings first: every bad value is refused before the server is asked.
+  const double gainDb = parseNumber(options.gain, "--gain");
+  if (std::abs(gainDb) > 100.0) {
+    throw RoomFailure("--gain: " + options.gain + " dB is outside -100 .. +100 dB", 2);
+  }
+  const double ramp = seconds(options.ramp, "--ramp", 3600.0);
+  const double wait = seconds(options.wait, "--wait", 3600.0);
+  const SourceSpec sourceSpec = resolveSource(options.source);
+  RoomChoice room = resolveRoom(options.room);
+  std::vector<float> source = makeSource(sourceSpec, sourceFrames(sourceSpec.name));
+  OutputFiles outputs;
+  if (!isBuiltInSource(sourceSpec.name)) outputs.addInput(sourceSpec.name, "source");
+  if (!options.room.wav.empty()) outputs.addInput(options.room.wav, "room response");
+  const std::string truePathFile =
+      options.truePath.empty() ? std::string() : outputs.addOutput(options.truePath, "--true-path");
+
+  JackRoomClient client("howl-room");
+  if (client.sampleRate() != kRoomRate) {
+    throw RoomFailure("the JACK server runs at " + std::to_string(client.sampleRate()) +
+                          " Hz; the room and the program need 48000 Hz",
+                      1);
+  }
+  // The server's graph already closes the loop with a delay: one period
+  // (the cycle through two clients is cut once) plus the program's
+  // adaptation. The room adds whatever more the round trip asks for.
+  const std::size_t graphFrames = client.periodFrames() + kStreamAdaptationFrames;
+  if (options.room.latency.empty()) {
+    room.latencyFrames = graphFrames;
+  } else if (room.latencyFrames < graphFrames) {
+    throw RoomFailure("--latency: the JACK loop alone takes " + std::to_string(graphFrames) +
+                          " frames (a period of " + std::to_string(client.periodFrames()) +
+                          " plus one block of 6); ask for that or more",
+                      2);
+  }
+
+  const ConvolverKernel kernel(room.response);
+  const FeedbackPath path(kernel, room.latencyFrames);
+  const double targetGain = roomGain(path, gainDb);
+  if (!truePathFile.empty()) writeTruePath(path, targetGain, truePathFile);
+  outputs.commit();
+  // From here a stop signal ends the room as the program's end does.
+  installStopRequestHandlers();
+
+  LiveRoomSettings settings;
+  settings.targetDb = gainDb;
+  settings.rampSeconds = ramp;
+  settings.extraDelayFrames = room.latencyFrames - graphFrames;
+  LiveRoom liveRoom(kernel, path, std::move(source), settings);
+  client.activate(liveRoom);
+
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(std::llround(wait * 1000.0));
+  ProgramPorts program;
+  bool found = client.findProgram(kAudioClientName, program);
+  if (!found && wait > 0.0) {
+    std::fprintf(stderr, "howl room: waiting up to %g s for %s on the JACK server\n", wait,
+                 kAudioClientName);
+  }
+  while (!found && std::chrono::steady_clock::now() < deadline && !stopRequested() &&
+         !client.serverGone()) {
+    sleepUnlessStopRequested(std::chrono::milliseconds(50));
+    found = client.findProgram(kAudioClientName, program);
+  }
+  if (!found) {
+    if (stopRequested()) return 0;
+    throw RoomFailure(std::string("no ") + kAudioClientName +
+                          " is running on the JACK server; start the program first" +
+                          (wait > 0.0 ? "" : " (or give --wait SECONDS)"),
+                      1);
+  }
+
+  std::fprintf(stderr, "howl room: %s; round trip %zu frames (JACK period %u + 6)\n",
+               room.description.c_str(), room.latencyFrames, client.periodFrames());
+  std::fprintf(stderr,
+               "howl room: maximum stable gain without cancellation %.2f dB room gain; playing "
+               "at %+.1f dB (room gain %.2f dB)",
+               path.analyticMsgDb(), gainDb, 20.0 * std::log10(targetGain));
+  if (ramp > 0.0) {
+    std::fprintf(stderr, ", raised from %+.1f dB over %g s", gainDb - kRampDepthDb, ramp);
+  }
+  std::fprintf(stderr, "; source %s at %.1f dBFS\n", sourceSpec.name.c_str(), sourceSpec.levelDbfs);
+  client.connectLoop(program);
+  std::fprintf(stderr, "howl room: %s:mic -> %s, %s -> %s:speaker; ctrl-c ends\n",
+               client.name().c_str(), program.microphone.c_str(), program.speaker.c_str(),
+               client.name().c_str());
+  if (options.listen) {
+    const std::string playback = client.firstPlaybackPort();
+    if (playback.empty()) {
+      std::fprintf(stderr, "howl room: --listen: the JACK server has no playback port\n");
+    } else {
+      client.connectListener(playback);
+      std::fprintf(stderr, "howl room: the room's microphone plays on %s\n", playback.c_str());
+    }
+  }
+
+  std::uint64_t secondsRun = 0, howlingInRamp = 0, howlingAfter = 0;
+  std::string ending = "stopped";
+  int exitCode = 0;
+  const auto drain = [&] {
+    LiveSecond second;
+    while (liveRoom.nextSecond(second)) {
+      secondsRun = second.second;
+      const bool inRamp = static_cast<double>(second.second) <= ramp;
+      if (second.howling) ++(inRamp ? howlingInRamp : howlingAfter);
+      printSecond(second, client.figures().xruns);
+    }
+  };
+  for (;;) {
+    sleepUnlessStopRequested(std::chrono::milliseconds(50));
+    drain();
+    if (stopRequested()) break;
+    if (client.serverGone()) {
+      ending = "the JACK server has ended";
+      exitCode = 1;
+      break;
+    }
+    if (!client.portExists(program.speaker)) {
+      ending = std::string(kAudioClientName) + " has ended";
+      break;
+    }
+  }
+  client.disconnect();
+  drain();
+
+  const CallbackFigures figures = client.figures();
+  const auto afterRamp = secondsRun > static_cast<std::uint64_t>(ramp)
+                             ? secondsRun - static_cast<std::uint64_t>(std::floor(ramp))
+                             : 0;
+  std::fprintf(stderr, "howl room: %s after %llu s\n", ending.c_str(),
+               static_cast<unsigned long long>(secondsRun));
+  std::fprintf(stderr, "howl room: howling %llu of %llu s after the ramp",
+               static_cast<unsigned long long>(howlingAfter),
+               static_cast<unsigned long long>(afterRamp));
+  if (ramp > 0.0) {
+    std::fprintf(stderr, " (%llu s during it)", static_cast<unsigned long long>(howlingInRamp));
+  }
+  std::fprintf(stderr, "\nhowl room: JACK xruns %llu; room callback mean %.1f us, longest %llu us, "
+               "of a %.0f us period\n",
+               static_cast<unsigned long long>(figures.xruns), figures.meanMicroseconds,
+               static_cast<unsigned long long>(figures.longestMicroseconds),
+               1e6 * client.periodFrames() / kRoomRate);
+  if (liveRoom.droppedSeconds() > 0) {
+    std::fprintf(stderr, "howl room: %llu status seconds were not shown in time\n",
+                 static_cast<unsigned long long>(liveRoom.droppedSeconds()));
+  }
+  return exitCode;
+}
+
+}  // namespace
+
+void addRoomCommand(CLI::App& app) {
+  auto options = std::make_shared<RoomCommandOptions>();
+  CLI::App* command = app.add_subcommand(
+      "room",
+      "Put the running live program in a simulated room on the JACK server, in real time: the "
+      "room's client feeds the program's microphone input with the source plus the room's "
+      "echo of the program's loudspeaker output");
+  addRoomOptions(*command, options->room,
+                 "round trip of the loop in frames at 48 kHz (default and least: the JACK "
+                 "server's period plus one 6-frame block; the room adds the rest)");
+  addSourceOptions(*command, options->source);
+  command->add_option("--gain", options->gain,
+                      "room gain in dB relative to the room's maximum stable gain without "
+                      "cancellation (default +6)");
+  command->add_option("--ramp", options->ramp,
+                      "raise the gain from 20 dB below its target over this many seconds, as "
+                      "a fader (default 0: start at the target)");
+  command->add_flag("--listen", options->listen,
+                    "also play the room's microphone on the first physical playback port");
+  command->add_option("--wait", options->wait,
+                      "wait up to this many seconds for the program to appear (default 0)");
+  command->add_option("--true-path", options->truePath,
+                      "write the feedback path the canceller should find (the room at the "
+                      "target gain, as the canceller sees it) in the out.txt format");
+  command->callback([options] {
+    int exitCode = 0;
+    try {
+      exitCode = runRoom(*options);
+    } catch (const RoomFailure& failure) {
+      std::fprintf(stderr, "howl room: %s\n", failure.what());
+      exitCode = failure.exitCode;
+    } catch (const RoomError& failure) {
+      std::fprintf(stderr, "howl room: %s\n", failure.what());
+      exitCode = 2;
+    } catch (const OutputError& failure) {
+      std::fprintf(stderr, "howl room: %s\n", failure.what());
+      exitCode = failure.exitCode;
+    } catch (const std::exception& failure) {
+      std::fprintf(stderr, "howl room: %s\n", failure.what());
+      exitCode = 1;
+    }
+    if (exitCode != 0) throw CLI::RuntimeError(exitCode);
+  });
+}
+
+}  // namespace howl
