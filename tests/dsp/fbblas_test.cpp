@@ -376,10 +376,15 @@ VariantRun runWith(FbblasVariant variant, std::int64_t n) {
   return run;
 }
 
-std::vector<std::uint32_t> bitsOf(const std::vector<float>& values) {
-  std::vector<std::uint32_t> bits;
-  for (float v : values) bits.push_back(std::bit_cast<std::uint32_t>(v));
-  return bits;
+// The first index at which two runs differ in any bit, or -1.
+std::int64_t firstDifference(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return 0;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (std::bit_cast<std::uint32_t>(a[k]) != std::bit_cast<std::uint32_t>(b[k])) {
+      return static_cast<std::int64_t>(k);
+    }
+  }
+  return -1;
 }
 
 // The kernel choice is made by timing, which differs from run to run; the
@@ -394,8 +399,8 @@ TEST(FbblasVariants, WideVariantsAgreeToTheBit) {
     SCOPED_TRACE(n);
     const VariantRun avx2 = runWith(FbblasVariant::avx2, n);
     const VariantRun avx512 = runWith(FbblasVariant::avx512, n);
-    EXPECT_EQ(bitsOf(avx512.outputs), bitsOf(avx2.outputs));
-    EXPECT_EQ(bitsOf(avx512.taps), bitsOf(avx2.taps));
+    EXPECT_EQ(firstDifference(avx512.outputs, avx2.outputs), -1) << "output";
+    EXPECT_EQ(firstDifference(avx512.taps, avx2.taps), -1) << "tap";
   }
 }
 
