@@ -92,25 +92,25 @@ double rmsDbfs(const float* samples, std::size_t count) {
   return 10.0 * std::log10(sum / static_cast<double>(count));
 }
 
-std::vector<float> makeSource(const SourceSpec& spec, std::size_t frames) {
-  if (!std::isfinite(spec.levelDbfs) || spec.levelDbfs > 0.0) {
-    throw RoomError("source level " + std::to_string(spec.levelDbfs) +
+std::vector<float> makeSource(const SourceSettings& settings, std::size_t frames) {
+  if (!std::isfinite(settings.levelDbfs) || settings.levelDbfs > 0.0) {
+    throw RoomError("source level " + std::to_string(settings.levelDbfs) +
                     " dBFS must be a finite number of dB at or below 0");
   }
-  std::mt19937 random(spec.seed);
+  std::mt19937 random(settings.seed);
   std::vector<float> samples;
-  if (spec.name == "white") {
+  if (settings.name == "white") {
     samples = whiteNoise(frames, random);
-  } else if (spec.name == "speech-noise") {
+  } else if (settings.name == "speech-noise") {
     samples = speechNoise(frames, random);
   } else {
-    samples = wavSource(spec.name, frames);
+    samples = wavSource(settings.name, frames);
   }
   const double level = rmsDbfs(samples.data(), samples.size());
   if (!std::isfinite(level)) {
-    throw RoomError("source \"" + spec.name + "\" is silent over the run");
+    throw RoomError("source \"" + settings.name + "\" is silent over the run");
   }
-  const auto scale = static_cast<float>(std::pow(10.0, (spec.levelDbfs - level) / 20.0));
+  const auto scale = static_cast<float>(std::pow(10.0, (settings.levelDbfs - level) / 20.0));
   for (float& s : samples) s *= scale;
   return samples;
 }

@@ -14,7 +14,7 @@ namespace howl {
 //                off in syllables of 120 to 300 ms, about 4 a second
 //   a WAV file   its first channel, 48 kHz, repeated to the run's length
 // Every source is scaled to the same RMS level so that runs compare.
-struct SourceSpec {
+struct SourceSettings {
   std::string name = "speech-noise";  // "white", "speech-noise" or a WAV path
   double levelDbfs = -24.0;           // RMS level over the whole run
   std::uint32_t seed = 1;             // fixes the noise; same seed, same samples
@@ -24,7 +24,7 @@ struct SourceSpec {
 // with a one-line message for a file that is unreadable, not 48 kHz,
 // shorter than one 6-frame block, silent or holding non-finite values, or
 // for a level that is not a finite number below 0 dBFS.
-std::vector<float> makeSource(const SourceSpec& spec, std::size_t frames);
+std::vector<float> makeSource(const SourceSettings& settings, std::size_t frames);
 
 bool isBuiltInSource(const std::string& name);
 

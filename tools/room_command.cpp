@@ -119,11 +119,11 @@ int runRoom(const RoomCommandOptions& options) {
   }
   const double ramp = seconds(options.ramp, "--ramp", 3600.0);
   const double wait = seconds(options.wait, "--wait", 3600.0);
-  const SourceSpec sourceSpec = resolveSource(options.source);
+  const SourceSettings sourceSettings = resolveSource(options.source);
   RoomChoice room = resolveRoom(options.room);
-  std::vector<float> source = makeSource(sourceSpec, sourceFrames(sourceSpec.name));
+  std::vector<float> source = makeSource(sourceSettings, sourceFrames(sourceSettings.name));
   OutputFiles outputs;
-  if (!isBuiltInSource(sourceSpec.name)) outputs.addInput(sourceSpec.name, "source");
+  if (!isBuiltInSource(sourceSettings.name)) outputs.addInput(sourceSettings.name, "source");
   if (!options.room.wav.empty()) outputs.addInput(options.room.wav, "room response");
   const std::string truePathFile =
       options.truePath.empty() ? std::string() : outputs.addOutput(options.truePath, "--true-path");
@@ -192,7 +192,7 @@ int runRoom(const RoomCommandOptions& options) {
   if (ramp > 0.0) {
     std::fprintf(stderr, ", raised from %+.1f dB over %g s", gainDb - kRampDepthDb, ramp);
   }
-  std::fprintf(stderr, "; source %s at %.1f dBFS\n", sourceSpec.name.c_str(), sourceSpec.levelDbfs);
+  std::fprintf(stderr, "; source %s at %.1f dBFS\n", sourceSettings.name.c_str(), sourceSettings.levelDbfs);
   client.connectLoop(program);
   std::fprintf(stderr, "howl room: %s:mic -> %s, %s -> %s:speaker; ctrl-c ends\n",
                client.name().c_str(), program.microphone.c_str(), program.speaker.c_str(),

@@ -78,7 +78,7 @@ void addSourceOptions(CLI::App& command, SourceOptions& options) {
   command.add_option("--seed", options.seed, "seed of the noise sources (default 1)");
 }
 
-SourceSpec resolveSource(const SourceOptions& options) {
+SourceSettings resolveSource(const SourceOptions& options) {
   const double seed = parseNumber(options.seed, "--seed");
   if (seed < 0 || seed > 4294967295.0 || seed != std::floor(seed)) {
     throw RoomError("--seed: " + options.seed + " must be a whole number from 0 to 2^32-1");

@@ -58,7 +58,7 @@ struct SourceOptions {
 void addSourceOptions(CLI::App& command, SourceOptions& options);
 
 // Throws RoomError with a one-line message naming the option at fault.
-SourceSpec resolveSource(const SourceOptions& options);
+SourceSettings resolveSource(const SourceOptions& options);
 
 // A finite number from an option's text; `what` names the option.
 double parseNumber(const std::string& text, const std::string& what);

@@ -119,16 +119,16 @@ void runSimulate(const SimulateOptions& options) {
   if (report.seconds < 1.0 || report.seconds > kMaxSeconds) {
     throw SimulateFailure("--seconds: " + options.seconds + " must lie between 1 and 3600", 2);
   }
-  const SourceSpec sourceSpec = resolveSource(options.source);
-  report.seed = sourceSpec.seed;
+  const SourceSettings sourceSettings = resolveSource(options.source);
+  report.seed = sourceSettings.seed;
   report.rampSeconds = parseNumber(options.ramp, "--ramp");
   if (report.rampSeconds < 0.0 || report.rampSeconds > 0.75 * report.seconds) {
     throw SimulateFailure("--ramp: " + options.ramp +
                               " must lie between 0 and three quarters of --seconds",
                           2);
   }
-  report.sourceLevelDbfs = sourceSpec.levelDbfs;
-  report.source = sourceSpec.name;
+  report.sourceLevelDbfs = sourceSettings.levelDbfs;
+  report.source = sourceSettings.name;
   // Howling is judged over the last quarter of each run, at most 5 s: the
   // canceller has the rest of the run to learn the room.
   report.criterion = HowlCriterion{};
@@ -136,12 +136,12 @@ void runSimulate(const SimulateOptions& options) {
   report.resolutionDb = 0.5;
 
   OutputFiles outputs;
-  if (!isBuiltInSource(sourceSpec.name)) outputs.addInput(sourceSpec.name, "source");
+  if (!isBuiltInSource(sourceSettings.name)) outputs.addInput(sourceSettings.name, "source");
   if (!options.room.wav.empty()) outputs.addInput(options.room.wav, "room response");
   std::string csvPath, plotPath, recordPath, jsonPath;
   report.room = resolveRoom(options.room);
   const auto frames = static_cast<std::size_t>(std::llround(report.seconds * 8000.0)) * 6;
-  const std::vector<float> source = makeSource(sourceSpec, frames);
+  const std::vector<float> source = makeSource(sourceSettings, frames);
   if (!options.csv.empty()) csvPath = outputs.addOutput(options.csv, "--csv");
   if (!options.plot.empty()) plotPath = outputs.addOutput(options.plot, "--plot");
   if (!options.record.empty()) recordPath = outputs.addOutput(options.record, "--record");
