@@ -24,6 +24,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/fault_files.h"
+#include "tests/support/shell_commands.h"
 
 namespace howl {
 namespace {
@@ -32,33 +33,14 @@ namespace fs = std::filesystem;
 using testing::ChildProcess;
 using testing::Ending;
 using testing::ScratchFolder;
+using testing::commandOutput;
 using testing::exitCode;
+using testing::waitUntil;
 using testing::readBytes;
 using testing::writeBytes;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
-
-// Output of a shell command, trailing newlines removed.
-std::string commandOutput(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = popen(("timeout 20 " + command).c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
-    pclose(pipe);
-  }
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
-bool waitUntil(const std::function<bool()>& condition, milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return true;
-}
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -166,15 +148,7 @@ class XServer {
   void signal(int number) const { process_->signal(number); }
 
   std::string windowOf(pid_t pid, milliseconds limit) const {
-    std::string window;
-    waitUntil(
-        [&] {
-          window = commandOutput("env DISPLAY=" + display_ + " xdotool search --onlyvisible --pid " +
-                                 std::to_string(pid) + " 2>/dev/null");
-          return !window.empty();
-        },
-        limit);
-    return window.substr(0, window.find('\n'));
+    return testing::windowOf(pid, limit, display_);
   }
   void typeInto(const std::string& window, const std::string& keys) const {
     commandOutput("env DISPLAY=" + display_ + " xdotool key --window " + window + " " + keys +

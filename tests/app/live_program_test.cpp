@@ -31,6 +31,7 @@
 #include "dsp/block_processor.h"
 #include "dsp/denormals.h"
 #include "dsp/signal_path.h"
+#include "tests/support/shell_commands.h"
 
 namespace howl {
 namespace {
@@ -39,6 +40,9 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
+using testing::commandOutput;
+using testing::waitUntil;
+using testing::windowOf;
 
 // A child process with stdout and stderr in files of the scratch directory.
 class Child {
@@ -128,30 +132,6 @@ class Child {
   fs::path stdoutPath_, stderrPath_;
 };
 
-// Output of a shell command (xdotool, ImageMagick), trailing newline removed.
-std::string commandOutput(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = popen(("timeout 20 " + command).c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
-    pclose(pipe);
-  }
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
-// The X window of process `pid`, once it has been mapped.
-std::string windowOf(pid_t pid, milliseconds limit = seconds(20)) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    const std::string ids =
-        commandOutput("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null");
-    if (!ids.empty()) return ids.substr(0, ids.find('\n'));
-    std::this_thread::sleep_for(milliseconds(100));
-  }
-  return {};
-}
-
 // The colours of a screenshot as sorted "#RRGGBB" words.
 std::string uniqueColours(const fs::path& image) {
   std::istringstream in(commandOutput("convert " + image.string() + " -unique-colors txt:- 2>/dev/null"));
@@ -179,12 +159,8 @@ void takeScreenshot(const std::string& window, const fs::path& image, const std:
 
 // Waits until the program's stderr holds `text`; false after `limit`.
 bool waitForStandardError(Child& program, const std::string& text, milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (program.standardError().find(text) == std::string::npos) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
+  return waitUntil([&] { return program.standardError().find(text) != std::string::npos; }, limit,
+                   milliseconds(10));
 }
 
 // For failure messages: which windows carry the banner, if any.

@@ -129,17 +129,7 @@ TEST(CancellerStep, SilentReferenceLeavesTapsAndOnlyDecaysPower) {
 
 // Runs each case with the canceller's kernels routed through one variant;
 // a variant the processor lacks is reported as skipped.
-class CancellerVariantTest : public ::testing::TestWithParam<FbblasVariant> {
- protected:
-  void SetUp() override {
-    scope_.emplace(GetParam());
-    if (!scope_->active()) GTEST_SKIP() << "processor lacks " << fbblasVariantName(GetParam());
-  }
-  void TearDown() override { scope_.reset(); }
-
- private:
-  std::optional<KernelVariantScope> scope_;
-};
+class CancellerVariantTest : public test::KernelVariantTest {};
 
 INSTANTIATE_TEST_SUITE_P(Variants, CancellerVariantTest, ::testing::ValuesIn(test::kAllVariants),
                          [](const auto& info) { return std::string(fbblasVariantName(info.param)); });

@@ -66,17 +66,7 @@ struct KernelBench {
   std::int64_t pos = 0;
 };
 
-class FbblasVariantTest : public ::testing::TestWithParam<FbblasVariant> {
- protected:
-  void SetUp() override {
-    scope_.emplace(GetParam());
-    if (!scope_->active()) GTEST_SKIP() << "processor lacks " << fbblasVariantName(GetParam());
-  }
-  void TearDown() override { scope_.reset(); }
-
- private:
-  std::optional<KernelVariantScope> scope_;
-};
+class FbblasVariantTest : public test::KernelVariantTest {};
 
 // Small integers: every product and partial sum of up to 2048 terms is exact
 // in float, so every summation order must give the exact result.

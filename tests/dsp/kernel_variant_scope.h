@@ -1,5 +1,9 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <optional>
+
 #include "dsp/fbblas.h"
 
 namespace howl::test {
@@ -20,6 +24,21 @@ class KernelVariantScope {
  private:
   FbblasKernelChoice previous_;
   bool active_;
+};
+
+// A parameterised test whose cases run with every kernel routed through
+// the variant parameter; a variant the processor lacks is reported as
+// skipped.
+class KernelVariantTest : public ::testing::TestWithParam<FbblasVariant> {
+ protected:
+  void SetUp() override {
+    scope_.emplace(GetParam());
+    if (!scope_->active()) GTEST_SKIP() << "processor lacks " << fbblasVariantName(GetParam());
+  }
+  void TearDown() override { scope_.reset(); }
+
+ private:
+  std::optional<KernelVariantScope> scope_;
 };
 
 inline constexpr FbblasVariant kAllVariants[] = {FbblasVariant::scalar, FbblasVariant::avx2,

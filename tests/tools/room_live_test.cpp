@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/shell_commands.h"
 
 namespace howl {
 namespace {
@@ -40,41 +41,16 @@ using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
 using testing::ChildProcess;
+using testing::commandOutput;
 using testing::exitCode;
+using testing::waitUntil;
+using testing::windowOf;
 
 // Waits until the child's stderr holds `text`; false after `limit`.
 bool waitForStandardError(const ChildProcess& child, const std::string& text,
                           milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (child.standardError().find(text) == std::string::npos) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-  return true;
-}
-
-// Output of a shell command (xdotool, jack_lsp), time-limited.
-std::string commandOutput(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = popen(("timeout 20 " + command).c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
-    pclose(pipe);
-  }
-  return text;
-}
-
-// The X window of process `pid`, once it has been mapped.
-std::string windowOf(pid_t pid) {
-  const auto deadline = Clock::now() + seconds(20);
-  while (Clock::now() < deadline) {
-    std::istringstream ids(commandOutput("xdotool search --onlyvisible --pid " +
-                                         std::to_string(pid) + " 2>/dev/null"));
-    std::string id;
-    if (ids >> id) return id;
-    std::this_thread::sleep_for(milliseconds(100));
-  }
-  return {};
+  return waitUntil([&] { return child.standardError().find(text) != std::string::npos; }, limit,
+                   milliseconds(50));
 }
 
 // An X server resets when its last client disconnects; the program could
