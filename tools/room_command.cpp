@@ -113,18 +113,14 @@ void writeTruePath(const FeedbackPath& path, double gain, const std::string& fil
 
 int runRoom(const RoomCommandOptions& options) {
   // Settings first: every bad value is refused before the server is asked.
-  const double gainDb = parseNumber(options.gain, "--gain");
-  if (std::abs(gainDb) > 100.0) {
-    throw RoomFailure("--gain: " + options.gain + " dB is outside -100 .. +100 dB", 2);
-  }
+  const double gainDb = parseRelativeGain(options.gain);
   const double ramp = seconds(options.ramp, "--ramp", 3600.0);
   const double wait = seconds(options.wait, "--wait", 3600.0);
   const SourceSettings sourceSettings = resolveSource(options.source);
   RoomChoice room = resolveRoom(options.room);
   std::vector<float> source = makeSource(sourceSettings, sourceFrames(sourceSettings.name));
   OutputFiles outputs;
-  if (!isBuiltInSource(sourceSettings.name)) outputs.addInput(sourceSettings.name, "source");
-  if (!options.room.wav.empty()) outputs.addInput(options.room.wav, "room response");
+  addRoomInputs(outputs, sourceSettings, options.room);
   const std::string truePathFile =
       options.truePath.empty() ? std::string() : outputs.addOutput(options.truePath, "--true-path");
 

@@ -48,6 +48,19 @@ double parseNumber(const std::string& text, const std::string& what) {
   return value;
 }
 
+double parseRelativeGain(const std::string& text) {
+  const double gainDb = parseNumber(text, "--gain");
+  if (std::abs(gainDb) > 100.0) {
+    throw RoomError("--gain: " + text + " dB is outside -100 .. +100 dB");
+  }
+  return gainDb;
+}
+
+void addRoomInputs(OutputFiles& outputs, const SourceSettings& source, const RoomOptions& room) {
+  if (!isBuiltInSource(source.name)) outputs.addInput(source.name, "source");
+  if (!room.wav.empty()) outputs.addInput(room.wav, "room response");
+}
+
 void addRoomOptions(CLI::App& command, RoomOptions& options, const char* latencyHelp) {
   command.add_option("--room-wav", options.wav,
                      "room impulse response from a 48 kHz WAV file (first channel)");

@@ -5,6 +5,7 @@
 
 #include "room/room_response.h"
 #include "room/sources.h"
+#include "tools/output_files.h"
 
 namespace CLI {
 class App;
@@ -62,5 +63,13 @@ SourceSettings resolveSource(const SourceOptions& options);
 
 // A finite number from an option's text; `what` names the option.
 double parseNumber(const std::string& text, const std::string& what);
+
+// --gain: dB relative to the room's maximum stable gain without
+// cancellation, within -100 .. +100 dB. Throws RoomError like the others.
+double parseRelativeGain(const std::string& text);
+
+// Registers the files the room and source options read, so that no output
+// of the command may name one of them.
+void addRoomInputs(OutputFiles& outputs, const SourceSettings& source, const RoomOptions& room);
 
 }  // namespace howl

@@ -111,10 +111,7 @@ void runSimulate(const SimulateOptions& options) {
   // Settings first: every bad value is refused before any work or file.
   const PathStages stages = stagesOf(options.configuration);
   report.configuration = options.configuration;
-  report.gainDb = parseNumber(options.gain, "--gain");
-  if (std::abs(report.gainDb) > 100.0) {
-    throw SimulateFailure("--gain: " + options.gain + " dB is outside -100 .. +100 dB", 2);
-  }
+  report.gainDb = parseRelativeGain(options.gain);
   report.seconds = parseNumber(options.seconds, "--seconds");
   if (report.seconds < 1.0 || report.seconds > kMaxSeconds) {
     throw SimulateFailure("--seconds: " + options.seconds + " must lie between 1 and 3600", 2);
@@ -136,8 +133,7 @@ void runSimulate(const SimulateOptions& options) {
   report.resolutionDb = 0.5;
 
   OutputFiles outputs;
-  if (!isBuiltInSource(sourceSettings.name)) outputs.addInput(sourceSettings.name, "source");
-  if (!options.room.wav.empty()) outputs.addInput(options.room.wav, "room response");
+  addRoomInputs(outputs, sourceSettings, options.room);
   std::string csvPath, plotPath, recordPath, jsonPath;
   report.room = resolveRoom(options.room);
   const auto frames = static_cast<std::size_t>(std::llround(report.seconds * 8000.0)) * 6;
