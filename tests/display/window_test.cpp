@@ -26,6 +26,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 std::string run(const std::string& command) {
   std::string out;
   // A time limit, so a stuck X server fails the case instead of hanging it.
@@ -267,7 +279,14 @@ TEST(IdleWindowTest, AnUnchangingWindowSleeps) {
   std::this_thread::sleep_for(1s);
   const ThreadActivity drawn = activityOf(windowThreads);
   std::cout << "2000 primitives: " << drawn.switches - idle.switches << " wake-ups\n";
-  EXPECT_LE(drawn.switches - idle.switches, 200);
+  if (kThreadSanitizer) {
+    // Its own locks, contended between the drawing and the window thread,
+    // put the window thread to sleep hundreds of times (617 measured with
+    // the processors busy): the count says nothing of the window's design.
+    std::cout << "burst not judged under ThreadSanitizer\n";
+  } else {
+    EXPECT_LE(drawn.switches - idle.switches, 200);
+  }
 }
 
 }  // namespace
