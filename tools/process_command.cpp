@@ -25,9 +25,8 @@
 
 #include "app/coefficient_dump.h"
 #include "app/file_replacement.h"
-#include "dsp/block_processor.h"
 #include "dsp/denormals.h"
-#include "dsp/signal_path.h"
+#include "dsp/engine.h"
 #include "dsp/tap_publication.h"
 #include "tools/commands.h"
 #include "tools/wav_header.h"
@@ -142,53 +141,35 @@ class PendingOutput {
   SoundFile file_;
 };
 
-// The live stream's state: one signal path and one publication, which no
-// reader asks for here; the final taps are read from the path itself.
+// The engine of the run, with the stream's frame loop; its publication is
+// never asked for copies, the final taps are read from the engine itself.
 struct OfflineStream {
-  OfflineStream() : path(std::make_unique<SignalPath>()) {
-    endSnapshotRead(publication);
-  }
-  std::unique_ptr<SignalPath> path;
-  TapPublication publication;
-  std::int64_t blockCountCell = 0;
+  std::unique_ptr<Engine> engine = std::make_unique<Engine>();
   std::int64_t blocks = 0;  // calls, the reset call included
 
-  // Consumes whole blocks of interleaved frames in place: input in, output out.
-  void run(std::vector<float>& interleaved) {
-    constexpr std::size_t kBlockFloats = kFramesPerBlock * kChannels;
-    for (std::size_t at = 0; at < interleaved.size(); at += kBlockFloats) {
-      std::array<StereoFrame, kFramesPerBlock> in;
-      std::array<StereoFrame, kFramesPerBlock> out;
-      for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
-        in[i] = {interleaved[at + 2 * i], interleaved[at + 2 * i + 1]};
-      }
-      processBlock(*path, publication, in.data(), out.data(), blockCountCell);
-      for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
-        interleaved[at + 2 * i] = out[i].left;
-        interleaved[at + 2 * i + 1] = out[i].right;
-      }
-      ++blocks;
-    }
+  // Consumes whole blocks of frames in place: input in, output out.
+  void run(std::vector<StereoFrame>& frames) {
+    engine->run(frames.data(), frames.data(), frames.size());
+    blocks += static_cast<std::int64_t>(frames.size() / kFramesPerBlock);
   }
 
-  // The taps after the last block; this thread owns the path.
-  std::span<const float, kSnapshotTaps> finalTaps() const {
-    return std::span<const float, kSnapshotTaps>(path->canceller.cancellerTaps.data(),
-                                                 kSnapshotTaps);
-  }
+  // The taps after the last block; this thread ran the blocks.
+  std::span<const float, kSnapshotTaps> finalTaps() const { return engine->taps(); }
 };
 
 // Reads up to one chunk, zero-padded to whole blocks. Returns the frames read.
-sf_count_t readChunk(SNDFILE* input, const std::string& name, std::vector<float>& chunk) {
-  chunk.assign(kBlocksPerChunk * kFramesPerBlock * kChannels, 0.0f);
+sf_count_t readChunk(SNDFILE* input, const std::string& name, std::vector<StereoFrame>& chunk) {
+  static_assert(sizeof(StereoFrame) == kChannels * sizeof(float), "frames are interleaved floats");
+  chunk.assign(kBlocksPerChunk * kFramesPerBlock, StereoFrame{});
   const auto capacity = static_cast<sf_count_t>(kBlocksPerChunk * kFramesPerBlock);
-  const sf_count_t frames = sf_readf_float(input, chunk.data(), capacity);
+  const sf_count_t frames =
+      sf_readf_float(input, reinterpret_cast<float*>(chunk.data()), capacity);
   if (frames < capacity && sf_error(input) != SF_ERR_NO_ERROR) {
     throw ProcessFailure("cannot read input " + inQuotes(name) + ": " + sndfileReason(input));
   }
   const std::size_t blocks =
       (static_cast<std::size_t>(frames) + kFramesPerBlock - 1) / kFramesPerBlock;
-  chunk.resize(blocks * kFramesPerBlock * kChannels);
+  chunk.resize(blocks * kFramesPerBlock);
   return frames;
 }
 
@@ -256,10 +237,11 @@ RunSummary runProcess(const ProcessOptions& options) {
   RunSummary summary;
   {
     const ScopedFlushDenormals flushDenormals;
-    std::vector<float> chunk;
+    std::vector<StereoFrame> chunk;
     while (const sf_count_t frames = readChunk(input.get(), options.input, chunk)) {
       stream.run(chunk);
-      output.write(chunk.data(), frames);  // padding frames are not written
+      // padding frames are not written
+      output.write(reinterpret_cast<const float*>(chunk.data()), frames);
       summary.frames += frames;
     }
   }
@@ -278,7 +260,7 @@ RunSummary runProcess(const ProcessOptions& options) {
     }
   }
   summary.blocks = stream.blocks;
-  summary.restarts = stream.path->restartCount;
+  summary.restarts = stream.engine->restarts();
   summary.wallSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return summary;

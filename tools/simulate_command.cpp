@@ -44,10 +44,10 @@ struct SimulateFailure : std::runtime_error {
 
 constexpr double kMaxSeconds = 3600.0;
 
-PathStages stagesOf(const std::string& name) {
-  if (name == "full") return {true, true};
-  if (name == "shift-only") return {false, true};
-  if (name == "neither") return {false, false};
+SignalPathConfig pathOf(const std::string& name) {
+  if (name == "full") return fullSystemPath();
+  if (name == "shift-only") return shiftOnlyPath();
+  if (name == "neither") return neitherPath();
   throw SimulateFailure("--config: \"" + name + "\" is not full, shift-only or neither", 2);
 }
 
@@ -109,7 +109,7 @@ void runSimulate(const SimulateOptions& options) {
   const auto start = std::chrono::steady_clock::now();
   SimulationReport report;
   // Settings first: every bad value is refused before any work or file.
-  const PathStages stages = stagesOf(options.configuration);
+  const SignalPathConfig signalPath = pathOf(options.configuration);
   report.configuration = options.configuration;
   report.gainDb = parseRelativeGain(options.gain);
   report.seconds = parseNumber(options.seconds, "--seconds");
@@ -155,7 +155,7 @@ void runSimulate(const SimulateOptions& options) {
   RunRequest request;
   request.gainDb = report.gainDb;
   request.rampSeconds = report.rampSeconds;
-  request.stages = stages;
+  request.path = signalPath;
   request.measure = true;
   request.record = !recordPath.empty();
   // The run takes about 1 s per 100 s simulated; progress from 5 minutes on.

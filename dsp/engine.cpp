@@ -1,0 +1,57 @@
+#include "dsp/engine.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "dsp/nlms_canceller.h"
+
+namespace howl {
+namespace {
+
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "read and written without waiting");
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "read and written without waiting");
+
+// Stands in for an input buffer the caller did not supply.
+constexpr std::array<StereoFrame, kFramesPerBlock> kSilentInput{};
+
+std::unique_ptr<CancellerSlot> makeCanceller(const CancellerConfig& config) {
+  if (config.algorithm == nullptr || config.algorithm->makeSlot == nullptr) {
+    throw std::invalid_argument("the canceller configuration names no algorithm");
+  }
+  return config.algorithm->makeSlot(config);
+}
+
+}  // namespace
+
+Engine::Engine(const SignalPathConfig& config)
+    : config_(config), canceller_(makeCanceller(config.canceller)) {}
+
+void Engine::processBlock(const StereoFrame* input, StereoFrame* output) noexcept {
+  canceller_->processBlock(config_, path_, publication_, input, output);
+}
+
+void Engine::run(const StereoFrame* input, StereoFrame* output, std::size_t frames) noexcept {
+  std::size_t frame = 0;
+  for (; frame + kFramesPerBlock <= frames; frame += kFramesPerBlock) {
+    processBlock(input != nullptr ? input + frame : kSilentInput.data(),
+                 output != nullptr ? output + frame : discardedOutput_.data());
+  }
+  if (output != nullptr) {
+    std::fill(output + frame, output + frames, StereoFrame{});
+  }
+  // One writer for each, so a plain load and store. relaxed: lone counters;
+  // no other data is read on the strength of them.
+  restarts_.store(path_.restartCount, std::memory_order_relaxed);
+  calls_.store(calls_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+std::span<const float, kCancellerTaps> Engine::taps() const noexcept {
+  return canceller_->taps();
+}
+
+// relaxed: see run.
+std::uint64_t Engine::calls() const noexcept { return calls_.load(std::memory_order_relaxed); }
+
+std::int64_t Engine::restarts() const noexcept { return restarts_.load(std::memory_order_relaxed); }
+
+}  // namespace howl
