@@ -27,26 +27,25 @@ float runChains(const SignalPathConfig& config, SignalPath& path, const StereoFr
   for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
     in[i] = {boundedInput(config, input[i].left), boundedInput(config, input[i].right)};
   }
+  // The two chains (MicrophoneChain::process, LoudspeakerChain::process)
+  // step by step, interleaved: each is a long latency-bound chain of
+  // dependent additions, and written this way the CPU's out-of-order window
+  // holds both at once. The states are separate, so the order changes no
+  // result.
+  MicrophoneChain& mic = path.microphone;
+  LoudspeakerChain& speaker = path.loudspeaker;
   Frames out;
-  path.loudspeaker.process(path.previousOutput, out.data());
-  const float d = path.microphone.process(in.data());
+  std::array<StereoFrame, 2> mic16k;
+  const std::array<StereoFrame, 2> speaker16k = speaker.to16k(path.previousOutput);
+  mic16k[0] = mic.to16k(in.data());
+  speaker.to48k(speaker16k[0], out.data());
+  mic16k[1] = mic.to16k(in.data() + 3);
+  speaker.to48k(speaker16k[1], out.data() + 3);
+  const float d = mic.condition(mic.to8k(mic16k).left);
   for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
     output[i] = {softLimit(out[i].left, config.outputLimit), out[i].right};
   }
   return d;
-}
-
-// No signal from a real microphone reaches the runaway level on the
-// canceller's side of the path: conditioned microphone samples stay within
-// a few units, and so do the error and the shifter's output while the
-// canceller works. Only the canceller's own loop running away (or an absurd
-// input) gets there, long before a float overflows.
-bool isOrdinary(const SignalPathConfig& config, float v) noexcept {
-  return std::fabs(v) <= config.runawayLevel;
-}
-
-float shifted(const SignalPathConfig& config, SignalPath& path, float e) noexcept {
-  return config.shift ? frequencyShifter(path.shifter, e) : e;
 }
 
 void restart(SignalPath& path, StereoFrame* output) noexcept {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -24,12 +25,22 @@ namespace block_steps {
 float runChains(const SignalPathConfig& config, SignalPath& path, const StereoFrame* input,
                 StereoFrame* output) noexcept HOWL_NONBLOCKING;
 
-// Below the runaway level (false for NaN as well).
-bool isOrdinary(const SignalPathConfig& config, float v) noexcept HOWL_NONBLOCKING;
+// Within the runaway level (false for NaN as well). No signal from a real
+// microphone reaches it on the canceller's side of the path: conditioned
+// microphone samples stay within a few units, and so do the error and the
+// shifter's output while the canceller works. Only the canceller's own loop
+// running away (or an absurd input) gets there, long before a float
+// overflows.
+inline bool isOrdinary(const SignalPathConfig& config, float v) noexcept HOWL_NONBLOCKING {
+  return std::fabs(v) <= config.runawayLevel;
+}
 
 // The shifter's output for error e, or e where the configuration turns the
 // shifter off.
-float shifted(const SignalPathConfig& config, SignalPath& path, float e) noexcept HOWL_NONBLOCKING;
+inline float shifted(const SignalPathConfig& config, SignalPath& path,
+                     float e) noexcept HOWL_NONBLOCKING {
+  return config.shift ? frequencyShifter(path.shifter, e) : e;
+}
 
 // A runaway: the path back to its start state and the block silent.
 void restart(SignalPath& path, StereoFrame* output) noexcept HOWL_NONBLOCKING;
@@ -63,8 +74,10 @@ void processBlock(const SignalPathConfig& config, SignalPath& path, C& canceller
   // The shifted error is the next block's reference, so the canceller's
   // update of this block and its estimate for the next run in one pass.
   const float e = canceller.error(r, d);
-  const float next = block_steps::isOrdinary(config, e) ? block_steps::shifted(config, path, e) : e;
-  if (block_steps::isOrdinary(config, e) && block_steps::isOrdinary(config, next)) {
+  // The shifter never sees an error that is not ordinary.
+  const bool errorOrdinary = block_steps::isOrdinary(config, e);
+  const float next = errorOrdinary ? block_steps::shifted(config, path, e) : e;
+  if (errorOrdinary && block_steps::isOrdinary(config, next)) {
     path.previousOutput = next;
     canceller.advance(e, next);
   } else {
