@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 
 #include "dsp/nlms_canceller.h"
 
@@ -15,10 +16,13 @@ static_assert(std::atomic<std::int64_t>::is_always_lock_free, "read and written 
 constexpr std::array<StereoFrame, kFramesPerBlock> kSilentInput{};
 
 std::unique_ptr<CancellerSlot> makeCanceller(const CancellerConfig& config) {
-  if (config.algorithm == nullptr || config.algorithm->makeSlot == nullptr) {
-    throw std::invalid_argument("the canceller configuration names no algorithm");
+  const CancellerAlgorithm& algorithm =
+      config.algorithm != nullptr ? *config.algorithm : kNlmsCanceller;
+  if (algorithm.makeSlot == nullptr) {
+    throw std::invalid_argument("canceller algorithm \"" + std::string(algorithm.name) +
+                                "\" cannot be built");
   }
-  return config.algorithm->makeSlot(config);
+  return algorithm.makeSlot(config);
 }
 
 }  // namespace

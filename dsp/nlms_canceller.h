@@ -11,7 +11,7 @@ namespace howl {
 // The normalised LMS canceller (dsp/canceller.h) as an adaptation
 // algorithm: the error with the estimate prepared by the previous block's
 // fused update, then the update and the next estimate in one pass.
-// Registered as "nlms"; the default of CancellerConfig.
+// Registered as "nlms"; the algorithm of a CancellerConfig that names none.
 class NlmsCanceller {
  public:
   explicit NlmsCanceller(const CancellerConfig& config) noexcept : state_(config) {}
@@ -33,5 +33,7 @@ class NlmsCanceller {
  private:
   CancellerState state_;
 };
+
+extern const CancellerAlgorithm kNlmsCanceller;
 
 }  // namespace howl

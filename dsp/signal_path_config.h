@@ -41,13 +41,11 @@ inline constexpr double kStepPowerFloor = 3e-7;
 inline constexpr float kOutputLimit = 0.99f;
 
 struct CancellerAlgorithm;  // dsp/canceller_algorithm.h
-// The normalised LMS canceller (dsp/nlms_canceller.h).
-extern const CancellerAlgorithm kNlmsCanceller;
 
 struct CancellerConfig {
   // Which adaptation algorithm estimates the path (dsp/canceller_registry.h
-  // lists those built in). Never null.
-  const CancellerAlgorithm* algorithm = &kNlmsCanceller;
+  // lists those built in); null: the normalised LMS (kNlmsCanceller).
+  const CancellerAlgorithm* algorithm = nullptr;
   // Running power of the reference: power = forgetting * power +
   // (1 - forgetting) * r * r once per 8 kHz sample (dimensionless factor;
   // 0.999 is a time constant of 1000 samples, 125 ms).
