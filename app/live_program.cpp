@@ -102,13 +102,12 @@ void reportRestarts(const Engine& engine) {
 
 int runLiveProgram(DrawingSurface& surface, std::span<const char* const> arguments) {
   // Owned by the entry routine for the whole process: display threads read
-  // fftRe.
+  // fftRe. Its FFT builds its tables here, on the first pass.
   static FftWork work;
   // The stream's engine; it outlives the stream, which is closed before the
   // return, or else the process ends with both (endNow).
   const auto engine = std::make_unique<Engine>();
 
-  fft(work.fftRe, work.fftIm, -1, 1);  // tables only; the arrays stay zero
   const std::int64_t deviceOption = scanDeviceOption("d", arguments);
 
   AudioStream audio;
