@@ -17,11 +17,11 @@ class CancellerModel final : public CancellerSlot {
 
   void processBlock(const SignalPathConfig& config, SignalPath& path, TapPublication& publication,
                     const StereoFrame* input,
-                    StereoFrame* output) noexcept override HOWL_NONBLOCKING {
+                    StereoFrame* output) noexcept HOWL_NONBLOCKING override {
     howl::processBlock(config, path, canceller_, publication, input, output);
   }
 
-  std::span<const float, kCancellerTaps> taps() const noexcept override HOWL_NONBLOCKING {
+  std::span<const float, kCancellerTaps> taps() const noexcept HOWL_NONBLOCKING override {
     return canceller_.taps();
   }
 

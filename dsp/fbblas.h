@@ -87,8 +87,9 @@ inline constexpr double kFbblasWiderMargin = 0.05;
 FbblasVariant fbblasFastestVariant(const double (&nanoseconds)[3]) noexcept;
 
 // Overrides for tests and benchmarks. Any thread; takes effect at the next
-// kernel call. Return false and keep the current choice when the processor
-// lacks a variant.
+// call of the kernels above that take no set, and for every canceller built
+// afterwards (a canceller keeps the set it was built with). Return false and
+// keep the current choice when the processor lacks a variant.
 bool selectFbblasVariant(FbblasVariant variant) noexcept;  // all three kernels
 bool selectFbblasKernels(FbblasKernelChoice choice) noexcept;
 FbblasKernelChoice selectedFbblasKernels() noexcept;
