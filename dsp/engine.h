@@ -28,6 +28,9 @@ namespace howl {
 // from any thread. Built and destroyed off the audio thread.
 class Engine {
  public:
+  // Throws std::invalid_argument, naming the constant, for a configuration
+  // no path can run with (a forgetting factor outside [0, 1), a negative or
+  // non-finite step constant, a limit or level that is not positive).
   explicit Engine(const SignalPathConfig& config = {});
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -219,6 +220,33 @@ TEST(CancellerRegistry, FindsTheBuiltInAlgorithmsByName) {
     EXPECT_EQ(findCanceller(c.name), c.expected) << c.name;
   }
   EXPECT_EQ(builtInCancellers().size(), 2u);
+}
+
+TEST(Engine, RefusesConstantsNoPathRunsWith) {
+  struct Case {
+    const char* what;
+    void (*spoil)(SignalPathConfig&);
+  };
+  const Case cases[] = {
+      {"forgetting 1", [](SignalPathConfig& c) { c.canceller.powerForgetting = 1.0; }},
+      {"forgetting < 0", [](SignalPathConfig& c) { c.canceller.powerForgetting = -0.1; }},
+      {"forgetting NaN", [](SignalPathConfig& c) { c.canceller.powerForgetting = std::nan(""); }},
+      {"negative step", [](SignalPathConfig& c) { c.canceller.stepConstant = -6e-5; }},
+      {"infinite step", [](SignalPathConfig& c) { c.canceller.stepConstant = INFINITY; }},
+      {"zero start power", [](SignalPathConfig& c) { c.canceller.startReferencePower = 0.0f; }},
+      {"zero power floor", [](SignalPathConfig& c) { c.canceller.stepPowerFloor = 0.0; }},
+      {"zero limit", [](SignalPathConfig& c) { c.outputLimit = 0.0f; }},
+      {"zero ceiling", [](SignalPathConfig& c) { c.inputCeiling = 0.0f; }},
+      {"NaN runaway level", [](SignalPathConfig& c) { c.runawayLevel = std::nanf(""); }},
+  };
+  for (const Case& c : cases) {
+    SignalPathConfig config;
+    c.spoil(config);
+    EXPECT_THROW(Engine{config}, std::invalid_argument) << c.what;
+  }
+  SignalPathConfig frozen;  // a step of zero holds the taps: allowed
+  frozen.canceller.stepConstant = 0.0;
+  EXPECT_NO_THROW(Engine{frozen});
 }
 
 // A configuration that names no algorithm gets the normalised LMS.
