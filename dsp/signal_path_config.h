@@ -10,7 +10,8 @@ namespace howl {
 
 // Every constant of the signal path, with its unit. The defaults are the
 // live program's path; an engine is built from one of these and keeps it
-// for its lifetime.
+// for its lifetime. The filters' coefficient tables belong to their filters
+// (dsp/filter_tables.h, dsp/conditioning_filters.cpp) and are not settings.
 
 // Sizes fixed by the stream and by the arrays of the path.
 inline constexpr std::size_t kFramesPerBlock = 6;      // 48 kHz frames per block
