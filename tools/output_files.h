@@ -2,21 +2,13 @@
 
 #include <deque>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/file_replacement.h"
+#include "tools/command_error.h"
 
 namespace howl {
-
-// A bad output path (exit code 2) or a failed write (exit code 1); what()
-// is one line.
-struct OutputError : std::runtime_error {
-  OutputError(const std::string& message, int exitCode)
-      : std::runtime_error(message), exitCode(exitCode) {}
-  int exitCode;
-};
 
 // The output files of one command, each replaced whole or not at all
 // (FileReplacement): written beside its target and renamed into place by
@@ -31,7 +23,10 @@ class OutputFiles {
   // path to write it to. Checks at once that it names no input or other
   // output and that it can be created.
   std::string addOutput(const std::string& path, const std::string& what);
-  // Renames every temporary into place.
+  // A bad output path is a usage error (CommandError, exit code 2), a
+// failed write a failure (exit code 1).
+//
+// Renames every temporary into place.
   void commit();
 
  private:

@@ -16,6 +16,7 @@
 #include "room/partitioned_convolver.h"
 #include "room/simulation.h"
 #include "room/sources.h"
+#include "tools/command_error.h"
 #include "tools/commands.h"
 #include "tools/output_files.h"
 #include "tools/room_options.h"
@@ -34,12 +35,8 @@ struct SimulateOptions {
   std::string configuration = "full";
   bool findStableGain = false;
   std::string csv, plot, record, json;
-};
-
-struct SimulateFailure : std::runtime_error {
-  SimulateFailure(const std::string& message, int exitCode)
-      : std::runtime_error(message), exitCode(exitCode) {}
-  int exitCode;
+  // The output options given on the command line, empty or not.
+  std::vector<std::string> outputsGiven;
 };
 
 constexpr double kMaxSeconds = 3600.0;
@@ -48,7 +45,7 @@ PathStages stagesOf(const std::string& name) {
   if (name == "full") return {true, true};
   if (name == "shift-only") return {false, true};
   if (name == "neither") return {false, false};
-  throw SimulateFailure("--config: \"" + name + "\" is not full, shift-only or neither", 2);
+  throw usageError("--config: \"" + name + "\" is not full, shift-only or neither");
 }
 
 // Progress on stderr: a redrawn bar on a terminal, whole lines otherwise.
@@ -114,15 +111,14 @@ void runSimulate(const SimulateOptions& options) {
   report.gainDb = parseRelativeGain(options.gain);
   report.seconds = parseNumber(options.seconds, "--seconds");
   if (report.seconds < 1.0 || report.seconds > kMaxSeconds) {
-    throw SimulateFailure("--seconds: " + options.seconds + " must lie between 1 and 3600", 2);
+    throw usageError("--seconds: " + options.seconds + " must lie between 1 and 3600");
   }
   const SourceSettings sourceSettings = resolveSource(options.source);
   report.seed = sourceSettings.seed;
   report.rampSeconds = parseNumber(options.ramp, "--ramp");
   if (report.rampSeconds < 0.0 || report.rampSeconds > 0.75 * report.seconds) {
-    throw SimulateFailure("--ramp: " + options.ramp +
-                              " must lie between 0 and three quarters of --seconds",
-                          2);
+    throw usageError("--ramp: " + options.ramp +
+                     " must lie between 0 and three quarters of --seconds");
   }
   report.sourceLevelDbfs = sourceSettings.levelDbfs;
   report.source = sourceSettings.name;
@@ -132,6 +128,13 @@ void runSimulate(const SimulateOptions& options) {
   report.criterion.windowSeconds = std::min(5.0, report.seconds / 4.0);
   report.resolutionDb = 0.5;
 
+  for (const std::string& option : options.outputsGiven) {
+    const std::string* path = option == "--csv"      ? &options.csv
+                              : option == "--plot"   ? &options.plot
+                              : option == "--record" ? &options.record
+                                                     : &options.json;
+    if (path->empty()) throw usageError(option + ": no output file given");
+  }
   OutputFiles outputs;
   addRoomInputs(outputs, sourceSettings, options.room);
   std::string csvPath, plotPath, recordPath, jsonPath;
@@ -213,22 +216,14 @@ void addSimulateCommand(CLI::App& app) {
   command->add_option("--record", options->record,
                       "write microphone (left) and loudspeaker (right) as a 48 kHz WAV");
   command->add_option("--json", options->json, "write settings and results as JSON");
-  command->callback([options] {
-    try {
-      runSimulate(*options);
-    } catch (const SimulateFailure& failure) {
-      std::fprintf(stderr, "howl simulate: %s\n", failure.what());
-      throw CLI::RuntimeError(failure.exitCode);
-    } catch (const RoomError& failure) {
-      std::fprintf(stderr, "howl simulate: %s\n", failure.what());
-      throw CLI::RuntimeError(2);
-    } catch (const OutputError& failure) {
-      std::fprintf(stderr, "howl simulate: %s\n", failure.what());
-      throw CLI::RuntimeError(failure.exitCode);
-    } catch (const std::exception& failure) {
-      std::fprintf(stderr, "howl simulate: %s\n", failure.what());
-      throw CLI::RuntimeError(1);
+  command->callback([options, command] {
+    for (const char* output : {"--csv", "--plot", "--record", "--json"}) {
+      if (command->count(output) > 0) options->outputsGiven.emplace_back(output);
     }
+    runCommand("simulate", [&] {
+      runSimulate(*options);
+      return 0;
+    });
   });
 }
 

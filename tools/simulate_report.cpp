@@ -48,7 +48,7 @@ void writeText(const std::string& path, const std::string& text, const std::stri
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   out.close();
-  if (!out) throw OutputError("cannot write " + what + " \"" + path + "\"", 1);
+  if (!out) throw failure("cannot write " + what + " \"" + path + "\"");
 }
 
 const char* boundWord(const StableGain& g) {
@@ -228,7 +228,7 @@ void writeRecording(const SimulationReport& r, const std::string& path) {
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(sf_open(path.c_str(), SFM_WRITE, &info),
                                                     sf_close);
-  if (!file) throw OutputError("cannot create --record \"" + path + "\": " + sf_strerror(nullptr), 1);
+  if (!file) throw failure("cannot create --record \"" + path + "\": " + sf_strerror(nullptr));
   // The peak chunk carries the time of writing; without it the same run
   // gives the same bytes.
   sf_command(file.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
@@ -241,10 +241,10 @@ void writeRecording(const SimulationReport& r, const std::string& path) {
   }
   const auto count = static_cast<sf_count_t>(mic.size());
   if (sf_writef_float(file.get(), frames.data(), count) != count) {
-    throw OutputError("cannot write --record \"" + path + "\": " + sf_strerror(file.get()), 1);
+    throw failure("cannot write --record \"" + path + "\": " + sf_strerror(file.get()));
   }
   if (sf_close(file.release()) != 0) {
-    throw OutputError("cannot write --record \"" + path + "\"", 1);
+    throw failure("cannot write --record \"" + path + "\"");
   }
 }
 
