@@ -23,9 +23,6 @@ double levelDbfs(double squares, std::size_t count) {
   return 10.0 * std::log10(squares / static_cast<double>(count));
 }
 
-// A ramping fader moves in steps of 80 blocks (10 ms).
-constexpr std::size_t kRampStepBlocks = 80;
-
 constexpr double kBracketStepDb = 12.0;
 constexpr double kBracketReachDb = 60.0;
 
@@ -101,6 +98,10 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
       std::lround(scenario.criterion.windowSeconds * 8000.0));
   const std::size_t windowStart = blocks > windowBlocks ? blocks - windowBlocks : 0;
 
+  // Howling is judged against the source's level over the whole run too,
+  // so that a pause at the end does not make a quiet loudspeaker a howl.
+  const double sourceMeanSquare = meanSquare(source.data(), source.size());
+
   RunResult result;
   if (request.record) {
     result.microphone.resize(blocks * kFramesPerBlock);
@@ -113,12 +114,16 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
   LevelWindow interval;
   double microphoneSquares = 0.0;
   std::array<float, kFramesPerBlock> microphone, speaker;
+  // The fader moves every block, from the ramp's foot to its target,
+  // which it reaches at the first block at or after the ramp's end.
+  bool ramping = request.rampSeconds > 0.0;
   for (std::size_t n = 0; n < blocks; ++n) {
     const float* in = source.data() + n * kFramesPerBlock;
-    if (n % kRampStepBlocks == 0 && static_cast<double>(n) < request.rampSeconds * 8000.0 + 1.0) {
-      gain = roomGain(scenario, rampedGainDb(request.gainDb, request.rampSeconds,
-                                             static_cast<double>(n) / 8000.0));
+    if (ramping) {
+      const double seconds = static_cast<double>(n) / 8000.0;
+      gain = roomGain(scenario, rampedGainDb(request.gainDb, request.rampSeconds, seconds));
       loop.setGain(static_cast<float>(gain));
+      ramping = seconds < request.rampSeconds;
     }
     loop.step(in, microphone.data(), speaker.data());
     if (request.record) {
@@ -153,7 +158,7 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
       }
     }
   }
-  result.howling = isHowling(finalWindow, scenario.criterion);
+  result.howling = isHowling(finalWindow, scenario.criterion, sourceMeanSquare);
   result.restarts = loop.restarts();
   result.finalSourceDbfs = levelDbfs(finalWindow.sourceSquares, finalWindow.samples);
   result.finalSpeakerDbfs = levelDbfs(finalWindow.speakerSquares, finalWindow.samples);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -93,9 +94,11 @@ double rmsDbfs(const float* samples, std::size_t count) {
 }
 
 std::vector<float> makeSource(const SourceSettings& settings, std::size_t frames) {
-  if (!std::isfinite(settings.levelDbfs) || settings.levelDbfs > 0.0) {
-    throw RoomError("source level " + std::to_string(settings.levelDbfs) +
-                    " dBFS must be a finite number of dB at or below 0");
+  if (!(settings.levelDbfs >= kMinSourceLevelDbfs && settings.levelDbfs <= kMaxSourceLevelDbfs)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g dBFS must lie between %g and %g dBFS", settings.levelDbfs,
+                  kMinSourceLevelDbfs, kMaxSourceLevelDbfs);
+    throw RoomError(std::string("source level ") + text);
   }
   std::mt19937 random(settings.seed);
   std::vector<float> samples;
@@ -109,6 +112,13 @@ std::vector<float> makeSource(const SourceSettings& settings, std::size_t frames
   const double level = rmsDbfs(samples.data(), samples.size());
   if (!std::isfinite(level)) {
     throw RoomError("source \"" + settings.name + "\" is silent over the run");
+  }
+  if (level < kQuietestSourceDbfs || level > kLoudestSourceDbfs) {
+    char text[128];
+    std::snprintf(text, sizeof text, "has an RMS level of %.0f dBFS over the run; %s",
+                  level, level < kQuietestSourceDbfs ? "it is silent in effect"
+                                                     : "that is no recording of sound");
+    throw RoomError("source \"" + settings.name + "\" " + text);
   }
   const auto scale = static_cast<float>(std::pow(10.0, (settings.levelDbfs - level) / 20.0));
   for (float& s : samples) s *= scale;
