@@ -1,5 +1,9 @@
 #include "tools/output_files.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
 namespace howl {
 namespace {
 
@@ -39,6 +43,18 @@ void OutputFiles::commit() {
       throw failure("cannot create " + outputs_[i].what + " " + inQuotes(outputs_[i].path) +
                             ": " + *reason);
     }
+  }
+}
+
+void writeOutputFile(const std::string& path, std::string_view bytes, const std::string& what) {
+  errno = 0;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    const int error = errno;
+    throw failure("cannot write " + what + " " + inQuotes(path) +
+                  (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
   }
 }
 

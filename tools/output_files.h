@@ -3,6 +3,7 @@
 #include <deque>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/file_replacement.h"
@@ -38,5 +39,9 @@ class OutputFiles {
   std::vector<Named> outputs_;
   std::deque<FileReplacement> files_;  // stable addresses
 };
+
+// Writes `bytes` to `path` (a writePath() of OutputFiles), created or
+// truncated, and closes it; throws a failure naming `what` when that fails.
+void writeOutputFile(const std::string& path, std::string_view bytes, const std::string& what);
 
 }  // namespace howl

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -42,13 +41,6 @@ std::string jsonString(const std::string& text) {
     }
   }
   return out + "\"";
-}
-
-void writeText(const std::string& path, const std::string& text, const std::string& what) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) throw failure("cannot write " + what + " \"" + path + "\"");
 }
 
 const char* boundWord(const StableGain& g) {
@@ -144,7 +136,7 @@ void writeCsv(const SimulationReport& r, const std::string& path) {
         << format("%.5f", row.limitedShare) << ',' << cell(row.misalignmentDb, "%.3f") << ','
         << cell(row.marginDb, "%.3f") << ',' << cell(row.marginWithoutDb, "%.3f") << '\n';
   }
-  writeText(path, out.str(), "--csv");
+  writeOutputFile(path, out.str(), "--csv");
 }
 
 void writeJson(const SimulationReport& r, const std::string& path) {
@@ -218,7 +210,7 @@ void writeJson(const SimulationReport& r, const std::string& path) {
     j << "}\n  }";
   }
   j << "\n}\n";
-  writeText(path, j.str(), "--json");
+  writeOutputFile(path, j.str(), "--json");
 }
 
 void writeRecording(const SimulationReport& r, const std::string& path) {

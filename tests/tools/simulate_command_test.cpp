@@ -242,6 +242,32 @@ TEST_F(SimulateCommand, WriteErrorOnStandardOutputIsAFailure) {
             "device\n");
 }
 
+// An output the disk cannot take (here: beyond a file size limit of 32 kB,
+// SIGXFSZ ignored so that the write reports it): exit code 1, one line, and
+// the previous file as it was with nothing beside it.
+TEST_F(SimulateCommand, OutputThatCannotBeWrittenKeepsThePreviousFile) {
+  for (const char* option : {"--plot", "--record"}) {
+    SCOPED_TRACE(option);
+    std::ofstream(at("previous")) << "previous";
+    std::string command = "cd \"";
+    command.append(dir_.string())
+        .append("\" && sh -c 'trap \"\" XFSZ; ulimit -f 64; exec \"")
+        .append(HOWL_BINARY)
+        .append("\" simulate --room-delay 4 --seconds 2 ")
+        .append(option)
+        .append(" previous' >/dev/null 2>err");
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string error = readText(at("err"));
+    fs::remove(at("err"));
+    EXPECT_EQ(error.rfind(std::string("howl simulate: cannot write ") + option, 0), 0u) << error;
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+    EXPECT_EQ(readText(at("previous")), "previous");
+    EXPECT_EQ(files(), std::set<std::string>{"previous"});
+  }
+}
+
 // A previous output survives a failed run untouched.
 TEST_F(SimulateCommand, FailedRunLeavesAnExistingOutputAlone) {
   std::ofstream(at("keep.csv")) << "previous";
