@@ -10,15 +10,19 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "room/feedback_path.h"
 #include "room/partitioned_convolver.h"
 #include "room/simulation.h"
+#include "room/source_signal.h"
 #include "room/sources.h"
 #include "tools/command_error.h"
 #include "tools/commands.h"
 #include "tools/output_files.h"
+#include "tools/recording_file.h"
 #include "tools/room_options.h"
 #include "tools/simulate_report.h"
 #include "tools/terminal.h"
@@ -40,6 +44,7 @@ struct SimulateOptions {
 };
 
 constexpr double kMaxSeconds = 3600.0;
+constexpr double kLongestHeldSourceSeconds = 60.0;
 
 PathStages stagesOf(const std::string& name) {
   if (name == "full") return {true, true};
@@ -140,7 +145,12 @@ void runSimulate(const SimulateOptions& options) {
   std::string csvPath, plotPath, recordPath, jsonPath;
   report.room = resolveRoom(options.room);
   const auto frames = static_cast<std::size_t>(std::llround(report.seconds * 8000.0)) * 6;
-  const std::vector<float> source = makeSource(sourceSettings, frames);
+  // A short source is held, for the search's many runs; a long one is made
+  // as each run reads it, so that memory does not grow with the run.
+  std::vector<float> heldSource;
+  const SourceSignal source = report.seconds <= kLongestHeldSourceSeconds
+                                  ? SourceSignal(heldSource = makeSource(sourceSettings, frames))
+                                  : SourceSignal::streamed(sourceSettings, frames);
   if (!options.csv.empty()) csvPath = outputs.addOutput(options.csv, "--csv");
   if (!options.plot.empty()) plotPath = outputs.addOutput(options.plot, "--plot");
   if (!options.record.empty()) recordPath = outputs.addOutput(options.record, "--record");
@@ -160,13 +170,20 @@ void runSimulate(const SimulateOptions& options) {
   request.rampSeconds = report.rampSeconds;
   request.stages = stages;
   request.measure = true;
-  request.record = !recordPath.empty();
+  std::optional<RecordingFile> recording;
+  if (!recordPath.empty()) {
+    recording.emplace(recordPath, "--record \"" + options.record + "\"");
+    request.record = [&](std::span<const float> microphone, std::span<const float> speaker) {
+      recording->write(microphone, speaker);
+    };
+  }
   // The run takes about 1 s per 100 s simulated; progress from 5 minutes on.
   Progress runProgress(1);
   if (report.seconds >= 300.0) {
     request.progress = [&](double fraction) { runProgress.run(fraction, report.seconds); };
   }
   report.run = runClosedLoop(scenario, request);
+  if (recording) recording->close();
 
   if (options.findStableGain) {
     const std::vector<Configuration> configurations = standardConfigurations();
@@ -178,7 +195,6 @@ void runSimulate(const SimulateOptions& options) {
 
   if (!csvPath.empty()) writeCsv(report, csvPath);
   if (!jsonPath.empty()) writeJson(report, jsonPath);
-  if (!recordPath.empty()) writeRecording(report, recordPath);
   if (!plotPath.empty()) writeChart(report, plotPath);
   outputs.commit();
   printTable(report);

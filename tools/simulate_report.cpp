@@ -1,7 +1,5 @@
 #include "tools/simulate_report.h"
 
-#include <sndfile.h>
-
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -211,33 +209,6 @@ void writeJson(const SimulationReport& r, const std::string& path) {
   }
   j << "\n}\n";
   writeOutputFile(path, j.str(), "--json");
-}
-
-void writeRecording(const SimulationReport& r, const std::string& path) {
-  SF_INFO info{};
-  info.samplerate = 48000;
-  info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(sf_open(path.c_str(), SFM_WRITE, &info),
-                                                    sf_close);
-  if (!file) throw failure("cannot create --record \"" + path + "\": " + sf_strerror(nullptr));
-  // The peak chunk carries the time of writing; without it the same run
-  // gives the same bytes.
-  sf_command(file.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-  const std::vector<float>& mic = r.run.microphone;
-  const std::vector<float>& speaker = r.run.speaker;
-  std::vector<float> frames(2 * mic.size());
-  for (std::size_t i = 0; i < mic.size(); ++i) {
-    frames[2 * i] = mic[i];
-    frames[2 * i + 1] = speaker[i];
-  }
-  const auto count = static_cast<sf_count_t>(mic.size());
-  if (sf_writef_float(file.get(), frames.data(), count) != count) {
-    throw failure("cannot write --record \"" + path + "\": " + sf_strerror(file.get()));
-  }
-  if (sf_close(file.release()) != 0) {
-    throw failure("cannot write --record \"" + path + "\"");
-  }
 }
 
 }  // namespace howl

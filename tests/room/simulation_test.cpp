@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include "room/closed_loop.h"
 #include "room/feedback_path.h"
 #include "room/partitioned_convolver.h"
 #include "room/room_response.h"
+#include "room/source_signal.h"
 #include "room/sources.h"
 
 namespace howl {
@@ -66,6 +68,41 @@ TEST_P(RampLength, GainReachesItsTargetExactlyAtTheRampsEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, RampLength,
                          ::testing::Values(0.005, 0.0051, 0.0125, 0.099, 0.1, 0.35));
+
+// A source made as the run reads it gives the run a held one gives: the
+// same time series, and the same recording handed on stretch by stretch.
+TEST(ClosedLoopRun, StreamedSourceRunsAsTheHeldOne) {
+  const DelayRoom room;
+  const SourceSettings settings{"speech-noise", -24.0, 4};
+  const std::size_t frames = 2 * kFramesPerSecond + 6 * 123;  // a partial last stretch
+  const std::vector<float> held = makeSource(settings, frames);
+  const SourceSignal streamed = SourceSignal::streamed(settings, frames);
+  std::vector<float> recordings[2];
+  RunResult runs[2];
+  for (int i = 0; i < 2; ++i) {
+    Scenario scenario = room.scenario(held, 0.5);
+    if (i == 1) scenario.source = streamed;
+    RunRequest request;
+    request.gainDb = 6.0;
+    request.measure = true;
+    request.record = [&](std::span<const float> microphone, std::span<const float> speaker) {
+      ASSERT_EQ(microphone.size(), speaker.size());
+      for (std::size_t k = 0; k < microphone.size(); ++k) {
+        recordings[i].push_back(microphone[k]);
+        recordings[i].push_back(speaker[k]);
+      }
+    };
+    runs[i] = runClosedLoop(scenario, request);
+  }
+  EXPECT_EQ(recordings[0].size(), 2 * frames);
+  EXPECT_TRUE(recordings[0] == recordings[1]);
+  ASSERT_EQ(runs[0].series.size(), runs[1].series.size());
+  for (std::size_t k = 0; k < runs[0].series.size(); ++k) {
+    EXPECT_EQ(runs[0].series[k].speakerDbfs, runs[1].series[k].speakerDbfs);
+    EXPECT_EQ(runs[0].series[k].misalignmentDb, runs[1].series[k].misalignmentDb);
+  }
+  EXPECT_EQ(runs[0].howling, runs[1].howling);
+}
 
 struct PauseCase {
   const char* name;
