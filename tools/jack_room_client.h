@@ -2,21 +2,16 @@
 
 #include <atomic>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "room/live_room.h"
+#include "tools/command_error.h"
 
 struct _jack_client;
 struct _jack_port;
 
 namespace howl {
-
-// A failure on the JACK server; what() is one line.
-struct JackRoomError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 // The live program's ports as `howl room` uses them.
 struct ProgramPorts {
@@ -43,8 +38,8 @@ struct CallbackFigures {
 // thread.
 class JackRoomClient {
  public:
-  // Opens the client without ever starting a server; throws JackRoomError
-  // when no server runs.
+  // Opens the client without ever starting a server; throws a failure
+  // (CommandError, exit code 1) when no server runs.
   explicit JackRoomClient(const std::string& name);
   ~JackRoomClient();
   JackRoomClient(const JackRoomClient&) = delete;

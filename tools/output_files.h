@@ -2,21 +2,14 @@
 
 #include <deque>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/file_replacement.h"
+#include "tools/command_error.h"
 
 namespace howl {
-
-// A bad output path (exit code 2) or a failed write (exit code 1); what()
-// is one line.
-struct OutputError : std::runtime_error {
-  OutputError(const std::string& message, int exitCode)
-      : std::runtime_error(message), exitCode(exitCode) {}
-  int exitCode;
-};
 
 // The output files of one command, each replaced whole or not at all
 // (FileReplacement): written beside its target and renamed into place by
@@ -31,7 +24,10 @@ class OutputFiles {
   // path to write it to. Checks at once that it names no input or other
   // output and that it can be created.
   std::string addOutput(const std::string& path, const std::string& what);
-  // Renames every temporary into place.
+  // A bad output path is a usage error (CommandError, exit code 2), a
+// failed write a failure (exit code 1).
+//
+// Renames every temporary into place.
   void commit();
 
  private:
@@ -43,5 +39,9 @@ class OutputFiles {
   std::vector<Named> outputs_;
   std::deque<FileReplacement> files_;  // stable addresses
 };
+
+// Writes `bytes` to `path` (a writePath() of OutputFiles), created or
+// truncated, and closes it; throws a failure naming `what` when that fails.
+void writeOutputFile(const std::string& path, std::string_view bytes, const std::string& what);
 
 }  // namespace howl

@@ -380,5 +380,38 @@ TEST_F(HowlFileFaults, UnknownSubcommandAndVersion) {
   }
 }
 
+// Command lines the parser cannot take: an unknown option, an argument
+// given twice, a missing one. One line naming the command and exit code 2,
+// as for any other bad input.
+TEST_F(HowlFileFaults, CommandLinesThatCannotBeParsedAreOneLineAndExitCode2) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* standardError;
+  } cases[] = {
+      {{"process", "keep.wav", "o.wav", "--bogus"},
+       "howl process: The following argument was not expected: --bogus (howl process --help)\n"},
+      {{"process", "keep.wav", "o.wav", "again.wav"},
+       "howl process: The following argument was not expected: again.wav (howl process "
+       "--help)\n"},
+      {{"process", "keep.wav"}, "howl process: OUTPUT is required (howl process --help)\n"},
+      {{"process", "keep.wav", "o.wav", "--taps"},
+       "howl process: --taps: 1 required TEXT missing (howl process --help)\n"},
+      {{"simulate", "--gain", "3", "--gain", "4"},
+       "howl simulate: --gain: At Most 1 required but received 2 (howl simulate --help)\n"},
+      {{"picture", "t.txt"}, "howl picture: PICTURE is required (howl picture --help)\n"},
+      {{"room", "--listen=maybe"},
+       "howl room: Could not convert: --listen = maybe (howl room --help)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    const auto before = snapshot();
+    const Run result = run(c.arguments);
+    EXPECT_EQ(result.ending, exitCode(2)) << result.standardError;
+    EXPECT_EQ(result.standardError, c.standardError);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
 }  // namespace
 }  // namespace howl

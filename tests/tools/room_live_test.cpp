@@ -309,7 +309,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"GainNotANumber", {"--gain", "loud"}, false, 2,
                     "--gain: \"loud\" is not a number"},
         RefusalCase{"NegativeRamp", {"--ramp", "-1"}, false, 2,
-                    "--ramp: -1 must lie between 0 and 3600 seconds"}),
+                    "--ramp: -1 must lie between 0 and 3600 seconds"},
+        RefusalCase{"SourceLevelNoOneCanHear", {"--source-level", "-1000"}, false, 2,
+                    "source level -1000 dBFS must lie between -120 and 0 dBFS"},
+        RefusalCase{"CommandLineItCannotParse", {"--gain"}, false, 2,
+                    "--gain: 1 required TEXT missing (howl room --help)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --wait: the room waits that long for the program, then gives up.
