@@ -43,6 +43,21 @@ NewFile createNewFile(const std::filesystem::path& path, std::string& reason) {
   return NewFile::kCreated;
 }
 
+// Windows has no unnamed files: the named temporary is used.
+int createUnnamedFile(const std::filesystem::path&, std::filesystem::path&) noexcept { return -1; }
+
+NewFile linkUnnamedFile(int, const std::filesystem::path&, std::string& reason) {
+  reason = errorText(ERROR_NOT_SUPPORTED);
+  return NewFile::kFailed;
+}
+
+void closeUnnamedFile(int) noexcept {}
+
+// Creating a symbolic link takes a privilege or developer mode on Windows,
+// and its folders have no sticky bit: there is no other user's link to
+// refuse.
+bool mayFollowLink(const std::filesystem::path&) noexcept { return true; }
+
 bool mayWriteExistingFile(const std::filesystem::path& path) noexcept {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
