@@ -105,7 +105,8 @@ FileReplacement::FileReplacement(FileReplacement&& other) noexcept
       writesThrough_(other.writesThrough_),
       pending_(other.pending_),
       pendingSlot_(other.pendingSlot_),
-      unnamed_(other.unnamed_) {
+      unnamed_(other.unnamed_),
+      finished_(other.finished_) {
   other.pending_ = false;
   other.pendingSlot_ = -1;
   other.unnamed_ = -1;
@@ -176,8 +177,8 @@ std::optional<std::string> FileReplacement::nameUnnamedFile() {
   return errorText(EEXIST);
 }
 
-std::optional<std::string> FileReplacement::commit() {
-  if (writesThrough_) return std::nullopt;
+std::optional<std::string> FileReplacement::finish() {
+  if (writesThrough_ || finished_) return std::nullopt;
   if (!pending_ && unnamed_ < 0) return errorText(ENOENT);
   if (auto reason = flushFileToDisk(writePath_)) {
     discard();
@@ -189,7 +190,7 @@ std::optional<std::string> FileReplacement::commit() {
   if (fs::is_regular_file(previous)) {
     fs::permissions(writePath_, previous.permissions(), fs::perm_options::replace, error);
   }
-  // The unnamed file is linked beside the target, then renamed over it:
+  // The unnamed file is linked beside the target, to be renamed over it:
   // the rename is what replaces a file whole.
   if (unnamed_ >= 0) {
     if (auto reason = nameUnnamedFile()) {
@@ -197,12 +198,21 @@ std::optional<std::string> FileReplacement::commit() {
       return reason;
     }
   }
+  finished_ = true;
+  return std::nullopt;
+}
+
+std::optional<std::string> FileReplacement::commit() {
+  if (writesThrough_) return std::nullopt;
+  if (auto reason = finish()) return reason;
+  std::error_code error;
   fs::rename(writePath_, resolved_, error);
   if (error) {
     discard();
     return error.message();
   }
   pending_ = false;
+  finished_ = false;
   unregisterPendingFile(pendingSlot_);
   pendingSlot_ = -1;
   flushFolderToDisk(resolved_.parent_path());
@@ -235,6 +245,7 @@ std::optional<std::string> FileReplacement::writeAndCommit(std::string_view byte
 void FileReplacement::discard() noexcept {
   closeUnnamedFile(unnamed_);
   unnamed_ = -1;
+  finished_ = false;
   if (!pending_) return;
   std::error_code ignored;
   fs::remove(writePath_, ignored);

@@ -52,8 +52,12 @@ class FileReplacement {
   const std::filesystem::path& writePath() const noexcept { return writePath_; }
   const std::filesystem::path& target() const noexcept { return target_; }
   bool writesThrough() const noexcept { return writesThrough_; }
-  // After the caller has closed writePath() successfully. On failure the
-  // temporary is removed and the reason returned.
+  // After the caller has closed writePath() successfully: everything of the
+  // commit that may fail (flushing to the disk, naming the temporary), so
+  // that several outputs are all finished before any is committed. On
+  // failure the temporary is removed and the reason returned.
+  std::optional<std::string> finish();
+  // finish() if not done, then the rename over the target.
   std::optional<std::string> commit();
   // For text and other small outputs: writes `bytes` to writePath() (binary,
   // created or truncated) and closes it; on failure discards.
@@ -74,6 +78,7 @@ class FileReplacement {
   bool pending_ = false;             // a named temporary of ours exists
   int pendingSlot_ = -1;             // its entry for removal on a stop signal
   int unnamed_ = -1;                 // the unnamed temporary's descriptor
+  bool finished_ = false;
 };
 
 // Follows symbolic links from `path` to the name of the file they lead to

@@ -1,5 +1,7 @@
 #include "tools/output_files.h"
 
+#include <algorithm>
+
 namespace howl {
 namespace {
 
@@ -36,6 +38,15 @@ std::string OutputFiles::addOutput(const std::string& path, const std::string& w
 }
 
 void OutputFiles::commit() {
+  // All finished before any is renamed: what may fail fails while every
+  // target is as it was.
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (auto reason = files_[i].finish()) {
+      throw OutputError("cannot create " + outputs_[i].what + " " + inQuotes(outputs_[i].path) +
+                            ": " + *reason,
+                        1);
+    }
+  }
   for (std::size_t i = 0; i < files_.size(); ++i) {
     if (auto reason = files_[i].commit()) {
       throw OutputError("cannot create " + outputs_[i].what + " " + inQuotes(outputs_[i].path) +
@@ -43,6 +54,20 @@ void OutputFiles::commit() {
                         1);
     }
   }
+}
+
+OutputError OutputFiles::namingTargets(const OutputError& error) const {
+  std::string message = error.what();
+  for (std::size_t i = 0; i < std::min(files_.size(), outputs_.size()); ++i) {
+    if (files_[i].writePath().empty()) continue;
+    const std::string temporary = inQuotes(files_[i].writePath().string());
+    const std::string target = inQuotes(outputs_[i].path);
+    for (auto at = message.find(temporary); at != std::string::npos;
+         at = message.find(temporary, at + target.size())) {
+      message.replace(at, temporary.size(), target);
+    }
+  }
+  return OutputError(message, error.exitCode);
 }
 
 }  // namespace howl

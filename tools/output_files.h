@@ -31,8 +31,11 @@ class OutputFiles {
   // path to write it to. Checks at once that it names no input or other
   // output and that it can be created.
   std::string addOutput(const std::string& path, const std::string& what);
-  // Renames every temporary into place.
+  // Renames every temporary into place, once all are flushed to the disk.
   void commit();
+  // `error` with every temporary's name replaced by its output's: the
+  // writers know only the path they write to.
+  OutputError namingTargets(const OutputError& error) const;
 
  private:
   struct Named {

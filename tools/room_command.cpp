@@ -146,7 +146,13 @@ int runRoom(const RoomCommandOptions& options) {
   const ConvolverKernel kernel(room.response);
   const FeedbackPath path(kernel, room.latencyFrames);
   const double targetGain = roomGain(path, gainDb);
-  if (!truePathFile.empty()) writeTruePath(path, targetGain, truePathFile);
+  if (!truePathFile.empty()) {
+    try {
+      writeTruePath(path, targetGain, truePathFile);
+    } catch (const OutputError& failure) {
+      throw outputs.namingTargets(failure);
+    }
+  }
   outputs.commit();
   // From here a stop signal ends the room as the program's end does.
   installStopRequestHandlers();

@@ -173,10 +173,14 @@ void runSimulate(const SimulateOptions& options) {
         [&](const Configuration& c, const Trial& t) { progress.trial(c, t); });
   }
 
-  if (!csvPath.empty()) writeCsv(report, csvPath);
-  if (!jsonPath.empty()) writeJson(report, jsonPath);
-  if (!recordPath.empty()) writeRecording(report, recordPath);
-  if (!plotPath.empty()) writeChart(report, plotPath);
+  try {
+    if (!csvPath.empty()) writeCsv(report, csvPath);
+    if (!jsonPath.empty()) writeJson(report, jsonPath);
+    if (!recordPath.empty()) writeRecording(report, recordPath);
+    if (!plotPath.empty()) writeChart(report, plotPath);
+  } catch (const OutputError& failure) {
+    throw outputs.namingTargets(failure);
+  }
   outputs.commit();
   printTable(report);
   const double wall =
