@@ -128,7 +128,9 @@ std::optional<std::string> FileReplacement::create(std::span<const fs::path> avo
     writesThrough_ = true;
     return std::nullopt;
   }
-  if (fs::exists(status) && !mayWriteExistingFile(resolved_)) return errorText(EACCES);
+  if (fs::exists(status)) {
+    if (auto reason = whyNotWritable(resolved_)) return reason;
+  }
   avoid_.assign(avoid.begin(), avoid.end());
 
   // An unnamed file where the file system offers one: nothing to leave

@@ -35,9 +35,9 @@ void closeUnnamedFile(int descriptor) noexcept;
 // system's setting).
 bool mayFollowLink(const std::filesystem::path& link) noexcept;
 
-// False when an existing file is not open for writing by this process
-// (read-only, or not ours to write).
-bool mayWriteExistingFile(const std::filesystem::path& path) noexcept;
+// Why an existing file is not open for writing by this process (read-only,
+// on a read-only file system, or not ours to write); nothing when it is.
+std::optional<std::string> whyNotWritable(const std::filesystem::path& path);
 
 // Whether two existing files (of any kind: devices and FIFOs too) are one.
 // Nothing when either cannot be examined.

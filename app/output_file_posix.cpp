@@ -120,8 +120,9 @@ bool mayFollowLink(const std::filesystem::path& link) noexcept {
   return linkStatus.st_uid == geteuid() || linkStatus.st_uid == folderStatus.st_uid;
 }
 
-bool mayWriteExistingFile(const std::filesystem::path& path) noexcept {
-  return access(path.c_str(), W_OK) == 0;
+std::optional<std::string> whyNotWritable(const std::filesystem::path& path) {
+  if (access(path.c_str(), W_OK) == 0) return std::nullopt;
+  return errorText(errno);
 }
 
 std::optional<bool> sameExistingFile(const std::filesystem::path& a,

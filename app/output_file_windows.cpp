@@ -58,9 +58,11 @@ void closeUnnamedFile(int) noexcept {}
 // refuse.
 bool mayFollowLink(const std::filesystem::path&) noexcept { return true; }
 
-bool mayWriteExistingFile(const std::filesystem::path& path) noexcept {
+std::optional<std::string> whyNotWritable(const std::filesystem::path& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return errorText(GetLastError());
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return errorText(ERROR_ACCESS_DENIED);
+  return std::nullopt;
 }
 
 namespace {

@@ -9,15 +9,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -410,26 +413,54 @@ TEST_F(LiveFaults, ClosedPipeOnStderrIsIgnored) {
 
 // --- The disk is full at exit -----------------------------------------------
 
-TEST_F(LiveFaults, FullDiskKeepsThePreviousDump) {
+// A dump that cannot be written is a lost result: the reason on stderr,
+// the previous "out.txt" kept, nothing beside it, and exit code 1.
+struct LostDumpCase {
+  const char* name;
+  bool readOnly;  // else full
+  const char* message;
+};
+
+void PrintTo(const LostDumpCase& c, std::ostream* out) { *out << c.name; }
+
+class LostDump : public LiveFaults, public ::testing::WithParamInterface<LostDumpCase> {};
+
+TEST_P(LostDump, KeepsThePreviousDumpAndEndsWithExitCodeOne) {
+  const LostDumpCase& c = GetParam();
   testing::SmallTmpfs disk(folder / "disk", 128 * 1024);
   if (!disk.mounted()) {
     GTEST_SKIP() << disk.reason();
   }
   const std::string previous(40000, 'p');
   writeBytes(folder / "disk" / "out.txt", previous);
-  disk.fillLeaving(8 * 1024);
+  std::set<std::string> namesAfter{"out.txt"};
+  if (c.readOnly) {
+    ASSERT_EQ(mount("tmpfs", (folder / "disk").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr),
+              0)
+        << std::strerror(errno);
+  } else {
+    disk.fillLeaving(8 * 1024);
+    namesAfter.insert("filler");
+  }
   JackServer jack(folder, 48000);
   ASSERT_TRUE(jack.up());
   auto program = startProgram({}, jack.name(), "", folder / "disk");
   waitUntilRunning(*program, jack);
   program->signal(SIGTERM);
-  EXPECT_EQ(program->waitForEnding(seconds(3)), exitCode(0)) << program->standardError();
-  EXPECT_TRUE(contains(program->standardError(),
-                       "howling-canceller: cannot write \"out.txt\": No space left on device\n"))
-      << program->standardError();
+  EXPECT_EQ(program->waitForEnding(seconds(3)), exitCode(1)) << program->standardError();
+  EXPECT_TRUE(contains(program->standardError(), c.message)) << program->standardError();
   EXPECT_EQ(readBytes(folder / "disk" / "out.txt"), previous);
-  EXPECT_EQ(ScratchFolder::namesIn(folder / "disk"), (std::set<std::string>{"filler", "out.txt"}));
+  EXPECT_EQ(ScratchFolder::namesIn(folder / "disk"), namesAfter);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LostDump,
+    ::testing::Values(
+        LostDumpCase{"FullDisk", false,
+                     "howling-canceller: cannot write \"out.txt\": No space left on device\n"},
+        LostDumpCase{"ReadOnlyFolder", true,
+                     "howling-canceller: cannot create \"out.txt\": Read-only file system\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- Start-up ---------------------------------------------------------------
 
