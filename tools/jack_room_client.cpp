@@ -73,7 +73,7 @@ void quiet(const char*) {}
 
 }  // namespace
 
-JackRoomClient::JackRoomClient(const std::string& name) {
+JackRoomClient::JackRoomClient(const std::string& name) : requestedName_(name) {
   jack_set_error_function(quiet);
   jack_set_info_function(quiet);
   jack_status_t status{};
@@ -137,10 +137,39 @@ std::string JackRoomClient::firstPlaybackPort() const {
   return ports.empty() ? std::string() : ports.front();
 }
 
+std::string JackRoomClient::roomFeeding(const std::string& port) const {
+  const std::string me = name();
+  const jack_port_t* target = jack_port_by_name(client_, port.c_str());
+  if (target == nullptr) return {};
+  for (const std::string& source : takeNames(jack_port_get_all_connections(client_, target))) {
+    const std::string client = clientOf(source);
+    if (client != me &&
+        (client == requestedName_ || client.rfind(requestedName_ + "-", 0) == 0)) {
+      return client;
+    }
+  }
+  return {};
+}
+
+namespace {
+
+std::string heldBy(const std::string& room, const std::string& port) {
+  return "another howl room (" + room + ") already feeds " + port + "; end it first";
+}
+
+}  // namespace
+
+void JackRoomClient::refuseIfAnotherRoomFeeds(const std::string& port) const {
+  if (const std::string other = roomFeeding(port); !other.empty()) {
+    throw JackRoomError(heldBy(other, port));
+  }
+}
+
 void JackRoomClient::connectLoop(const ProgramPorts& program) {
-  program_ = program;
   const std::string me = name();
   const std::string microphone = me + ":mic";
+  refuseIfAnotherRoomFeeds(program.microphone);
+  program_ = program;
   formerSources_ = takeNames(jack_port_get_all_connections(
       client_, jack_port_by_name(client_, program.microphone.c_str())));
   for (const std::string& source : formerSources_) {
@@ -151,8 +180,24 @@ void JackRoomClient::connectLoop(const ProgramPorts& program) {
     throw JackRoomError("cannot connect the room to " + program.microphone + " and " +
                         program.speaker);
   }
+  // Another room that checked at the same moment: the first name keeps the
+  // input, so exactly one of the two withdraws.
+  if (const std::string other = roomFeeding(program.microphone); !other.empty() && other < me) {
+    withdrawFrom(program);
+    throw JackRoomError(heldBy(other, program.microphone));
+  }
   // Release: the room was built before; the callback acquires this.
   shared_.running.store(true, std::memory_order_release);
+}
+
+// Undoes this room's own connections only: the input belongs to the other
+// room now, which gives it its former sources back when it ends.
+void JackRoomClient::withdrawFrom(const ProgramPorts& program) {
+  const std::string me = name();
+  jack_disconnect(client_, (me + ":mic").c_str(), program.microphone.c_str());
+  jack_disconnect(client_, program.speaker.c_str(), (me + ":speaker").c_str());
+  program_ = {};
+  formerSources_.clear();
 }
 
 void JackRoomClient::connectListener(const std::string& port) {

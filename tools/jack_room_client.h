@@ -65,9 +65,17 @@ class JackRoomClient {
   // The first physical playback port, empty if the server has none.
   std::string firstPlaybackPort() const;
 
+  // Throws JackRoomError when another room (a client named like this one:
+  // the server numbers a second "howl-room" "howl-room-01") feeds `port`.
+  void refuseIfAnotherRoomFeeds(const std::string& port) const;
+
   // Puts the room in the loop: whatever fed the program's microphone input
   // is disconnected (and remembered), the room's output feeds it, and the
   // program's loudspeaker feeds the room's input. The room starts then.
+  // One room at a time holds the program's input: when another room feeds
+  // it already, nothing changes and JackRoomError says so; when two connect
+  // at the same moment, the one whose name sorts last withdraws its own
+  // connections and throws.
   void connectLoop(const ProgramPorts& program);
   // Also plays the room's microphone on `port`.
   void connectListener(const std::string& port);
@@ -99,6 +107,11 @@ class JackRoomClient {
   };
 
  private:
+  // The client name of another room that feeds `port`, empty if none.
+  std::string roomFeeding(const std::string& port) const;
+  void withdrawFrom(const ProgramPorts& program);
+
+  std::string requestedName_;  // before the server made it unique
   _jack_client* client_ = nullptr;
   bool active_ = false;
   Shared shared_;

@@ -185,6 +185,9 @@ int runRoom(const RoomCommandOptions& options) {
                       1);
   }
 
+  // One room at a time: a second would take the input from the first,
+  // which would go on reporting a loop it no longer closes.
+  client.refuseIfAnotherRoomFeeds(program.microphone);
   std::fprintf(stderr, "howl room: %s; round trip %zu frames (JACK period %u + 6)\n",
                room.description.c_str(), room.latencyFrames, client.periodFrames());
   std::fprintf(stderr,
