@@ -73,7 +73,7 @@ void quiet(const char*) {}
 
 }  // namespace
 
-JackRoomClient::JackRoomClient(const std::string& name) : requestedName_(name) {
+JackRoomClient::JackRoomClient(const std::string& name) {
   jack_set_error_function(quiet);
   jack_set_info_function(quiet);
   jack_status_t status{};
@@ -82,6 +82,13 @@ JackRoomClient::JackRoomClient(const std::string& name) : requestedName_(name) {
     throw JackRoomError((status & JackServerFailed) != 0
                             ? "no JACK server is running (start one first, see README.md)"
                             : "cannot open a client on the JACK server");
+  }
+  // The server gives a name that is taken a number ("howl-room-01"): the
+  // first room registered keeps the name, any later one ends here.
+  if (jack_get_client_name(client_) != name) {
+    jack_client_close(client_);
+    throw JackRoomError("another howl room (" + name +
+                        ") is running on the JACK server; end it first");
   }
   jack_on_shutdown(client_, onServerShutdown, &shared_);
 }
@@ -137,39 +144,10 @@ std::string JackRoomClient::firstPlaybackPort() const {
   return ports.empty() ? std::string() : ports.front();
 }
 
-std::string JackRoomClient::roomFeeding(const std::string& port) const {
-  const std::string me = name();
-  const jack_port_t* target = jack_port_by_name(client_, port.c_str());
-  if (target == nullptr) return {};
-  for (const std::string& source : takeNames(jack_port_get_all_connections(client_, target))) {
-    const std::string client = clientOf(source);
-    if (client != me &&
-        (client == requestedName_ || client.rfind(requestedName_ + "-", 0) == 0)) {
-      return client;
-    }
-  }
-  return {};
-}
-
-namespace {
-
-std::string heldBy(const std::string& room, const std::string& port) {
-  return "another howl room (" + room + ") already feeds " + port + "; end it first";
-}
-
-}  // namespace
-
-void JackRoomClient::refuseIfAnotherRoomFeeds(const std::string& port) const {
-  if (const std::string other = roomFeeding(port); !other.empty()) {
-    throw JackRoomError(heldBy(other, port));
-  }
-}
-
 void JackRoomClient::connectLoop(const ProgramPorts& program) {
+  program_ = program;
   const std::string me = name();
   const std::string microphone = me + ":mic";
-  refuseIfAnotherRoomFeeds(program.microphone);
-  program_ = program;
   formerSources_ = takeNames(jack_port_get_all_connections(
       client_, jack_port_by_name(client_, program.microphone.c_str())));
   for (const std::string& source : formerSources_) {
@@ -180,24 +158,8 @@ void JackRoomClient::connectLoop(const ProgramPorts& program) {
     throw JackRoomError("cannot connect the room to " + program.microphone + " and " +
                         program.speaker);
   }
-  // Another room that checked at the same moment: the first name keeps the
-  // input, so exactly one of the two withdraws.
-  if (const std::string other = roomFeeding(program.microphone); !other.empty() && other < me) {
-    withdrawFrom(program);
-    throw JackRoomError(heldBy(other, program.microphone));
-  }
   // Release: the room was built before; the callback acquires this.
   shared_.running.store(true, std::memory_order_release);
-}
-
-// Undoes this room's own connections only: the input belongs to the other
-// room now, which gives it its former sources back when it ends.
-void JackRoomClient::withdrawFrom(const ProgramPorts& program) {
-  const std::string me = name();
-  jack_disconnect(client_, (me + ":mic").c_str(), program.microphone.c_str());
-  jack_disconnect(client_, program.speaker.c_str(), (me + ":speaker").c_str());
-  program_ = {};
-  formerSources_.clear();
 }
 
 void JackRoomClient::connectListener(const std::string& port) {

@@ -43,8 +43,11 @@ struct CallbackFigures {
 // thread.
 class JackRoomClient {
  public:
-  // Opens the client without ever starting a server; throws JackRoomError
-  // when no server runs.
+  // Opens the client as `name`, without ever starting a server;
+  // throws JackRoomError when no server runs or when a client of that name
+  // is already there. The server holds each name once, so one room at a
+  // time runs on a server: a second would take the program's input from
+  // the first, which would go on reporting a loop it no longer closes.
   explicit JackRoomClient(const std::string& name);
   ~JackRoomClient();
   JackRoomClient(const JackRoomClient&) = delete;
@@ -65,17 +68,9 @@ class JackRoomClient {
   // The first physical playback port, empty if the server has none.
   std::string firstPlaybackPort() const;
 
-  // Throws JackRoomError when another room (a client named like this one:
-  // the server numbers a second "howl-room" "howl-room-01") feeds `port`.
-  void refuseIfAnotherRoomFeeds(const std::string& port) const;
-
   // Puts the room in the loop: whatever fed the program's microphone input
   // is disconnected (and remembered), the room's output feeds it, and the
   // program's loudspeaker feeds the room's input. The room starts then.
-  // One room at a time holds the program's input: when another room feeds
-  // it already, nothing changes and JackRoomError says so; when two connect
-  // at the same moment, the one whose name sorts last withdraws its own
-  // connections and throws.
   void connectLoop(const ProgramPorts& program);
   // Also plays the room's microphone on `port`.
   void connectListener(const std::string& port);
@@ -107,11 +102,6 @@ class JackRoomClient {
   };
 
  private:
-  // The client name of another room that feeds `port`, empty if none.
-  std::string roomFeeding(const std::string& port) const;
-  void withdrawFrom(const ProgramPorts& program);
-
-  std::string requestedName_;  // before the server made it unique
   _jack_client* client_ = nullptr;
   bool active_ = false;
   Shared shared_;

@@ -37,6 +37,19 @@ std::string OutputFiles::addOutput(const std::string& path, const std::string& w
   return file.writePath().string();
 }
 
+void OutputFiles::writeText(const std::string& writePath, std::string_view text) {
+  for (std::size_t i = 0; i < std::min(files_.size(), outputs_.size()); ++i) {
+    if (files_[i].writePath() != writePath) continue;
+    if (auto reason = files_[i].write(text)) {
+      throw OutputError("cannot write " + outputs_[i].what + " " + inQuotes(outputs_[i].path) +
+                            ": " + *reason,
+                        1);
+    }
+    return;
+  }
+  throw std::logic_error("writeText: not an output's write path");
+}
+
 void OutputFiles::commit() {
   // All finished before any is renamed: what may fail fails while every
   // target is as it was.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/file_replacement.h"
@@ -31,6 +32,9 @@ class OutputFiles {
   // path to write it to. Checks at once that it names no input or other
   // output and that it can be created.
   std::string addOutput(const std::string& path, const std::string& what);
+  // Writes a small output whole (`writePath` as addOutput returned it);
+  // throws OutputError naming the output on failure.
+  void writeText(const std::string& writePath, std::string_view text);
   // Renames every temporary into place, once all are flushed to the disk.
   void commit();
   // `error` with every temporary's name replaced by its output's: the

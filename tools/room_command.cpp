@@ -102,13 +102,13 @@ void printSecond(const LiveSecond& s, std::uint64_t xruns) {
 }
 
 // The feedback path the canceller should find, g h, in the out.txt format.
-void writeTruePath(const FeedbackPath& path, double gain, const std::string& file) {
+std::string truePathText(const FeedbackPath& path, double gain) {
   std::array<float, kSnapshotTaps> taps{};
   const auto response = path.response();
   for (std::size_t k = 0; k < taps.size() && k < response.size(); ++k) {
     taps[k] = static_cast<float>(gain * response[k]);
   }
-  if (const auto error = writeCoefficientDump(file, taps)) throw OutputError(*error, 1);
+  return formatCoefficientDump(taps);
 }
 
 int runRoom(const RoomCommandOptions& options) {
@@ -146,13 +146,7 @@ int runRoom(const RoomCommandOptions& options) {
   const ConvolverKernel kernel(room.response);
   const FeedbackPath path(kernel, room.latencyFrames);
   const double targetGain = roomGain(path, gainDb);
-  if (!truePathFile.empty()) {
-    try {
-      writeTruePath(path, targetGain, truePathFile);
-    } catch (const OutputError& failure) {
-      throw outputs.namingTargets(failure);
-    }
-  }
+  if (!truePathFile.empty()) outputs.writeText(truePathFile, truePathText(path, targetGain));
   outputs.commit();
   // From here a stop signal ends the room as the program's end does.
   installStopRequestHandlers();
@@ -185,9 +179,6 @@ int runRoom(const RoomCommandOptions& options) {
                       1);
   }
 
-  // One room at a time: a second would take the input from the first,
-  // which would go on reporting a loop it no longer closes.
-  client.refuseIfAnotherRoomFeeds(program.microphone);
   std::fprintf(stderr, "howl room: %s; round trip %zu frames (JACK period %u + 6)\n",
                room.description.c_str(), room.latencyFrames, client.periodFrames());
   std::fprintf(stderr,

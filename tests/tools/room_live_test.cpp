@@ -259,83 +259,74 @@ TEST_P(RoomStopTest, EndsTheRoomAndGivesTheProgramItsInputBack) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, RoomStopTest, ::testing::Values(SIGINT, SIGTERM));
 
-// A second room while one holds the program's input: it refuses in one
-// line and touches nothing; the first goes on closing the loop and, when it
-// ends, gives the program its former input back.
-TEST_F(RoomLiveTest, SecondRoomRefusesWhileTheFirstHoldsTheInput) {
-  auto program = startProgram();
-  if (program == nullptr) GTEST_SKIP() << "needs an X server (DISPLAY)";
-  ASSERT_FALSE(windowOf(program->pid()).empty()) << program->standardError();
+// One room at a time on a server: a second refuses in one line and
+// touches nothing, whether the first already holds the program's input or
+// still waits for the program; the first goes on (or connects when the
+// program comes) and, when it ends, gives the program its input back.
+class SecondRoomTest : public RoomLiveTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SecondRoomTest, RefusesWhileTheFirstRuns) {
+  const bool firstHoldsTheInput = GetParam();
+  std::unique_ptr<ChildProcess> program;
   std::set<std::string> before;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        before = connectionsOf("howling-canceller:in_0");
-        return !before.empty();
-      },
-      seconds(10), milliseconds(100)))
-      << "the program's input was never connected";
-  auto first = startRoom({"--wait", "10"});
-  ASSERT_TRUE(waitForStandardError(*first, kConnected, seconds(20))) << first->standardError();
+  const auto startTheProgram = [&] {
+    program = startProgram();
+    if (program == nullptr) return;
+    ASSERT_FALSE(windowOf(program->pid()).empty()) << program->standardError();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          before = connectionsOf("howling-canceller:in_0");
+          return !before.empty() || connectionsOf("howl-room:mic").count("howling-canceller:in_0");
+        },
+        seconds(10), milliseconds(100)))
+        << "the program's input was never connected";
+  };
+  if (firstHoldsTheInput) {
+    startTheProgram();
+    if (program == nullptr) GTEST_SKIP() << "needs an X server (DISPLAY)";
+  }
+  auto first = startRoom({"--wait", "30"});
+  ASSERT_TRUE(waitForStandardError(*first, firstHoldsTheInput ? kConnected : "waiting up to",
+                                   seconds(20)))
+      << first->standardError();
 
   const auto start = Clock::now();
   auto second = std::make_unique<ChildProcess>(
       std::vector<std::string>{HOWL_BINARY, "room", "--wait", "10"}, scratch, scratch / "second");
   EXPECT_EQ(second->waitForEnding(seconds(15)), exitCode(1)) << second->standardError();
   EXPECT_EQ(second->standardError(),
-            "howl room: another howl room (howl-room) already feeds howling-canceller:in_0; end "
-            "it first\n");
+            "howl room: another howl room (howl-room) is running on the JACK server; end it "
+            "first\n");
   EXPECT_LT(Clock::now() - start, seconds(8));
+
+  if (!firstHoldsTheInput) {
+    startTheProgram();
+    if (program == nullptr) GTEST_SKIP() << "needs an X server (DISPLAY)";
+    ASSERT_TRUE(waitForStandardError(*first, kConnected, seconds(20))) << first->standardError();
+  }
   EXPECT_EQ(connectionsOf("howling-canceller:in_0"), std::set<std::string>{"howl-room:mic"});
   EXPECT_EQ(connectionsOf("howl-room:speaker"), std::set<std::string>{"howling-canceller:out_0"});
-
-  // The first room still runs the loop: its seconds go on.
+  // The first room runs the loop: its seconds go on.
   const std::size_t shown = first->standardError().size();
-  ASSERT_TRUE(waitUntil([&] { return first->standardError().find(" s  gain", shown) != std::string::npos; },
-                        seconds(10), milliseconds(50)))
+  ASSERT_TRUE(waitUntil(
+      [&] { return first->standardError().find(" s  gain", shown) != std::string::npos; },
+      seconds(10), milliseconds(50)))
       << first->standardError();
+
   first->signal(SIGTERM);
   EXPECT_EQ(first->waitForEnding(seconds(5)), exitCode(0)) << first->standardError();
-  EXPECT_EQ(connectionsOf("howling-canceller:in_0"), before);
-
+  EXPECT_FALSE(connectionsOf("howling-canceller:in_0").count("howl-room:mic"));
+  if (firstHoldsTheInput) {
+    EXPECT_EQ(connectionsOf("howling-canceller:in_0"), before);
+  }
   kill(program->pid(), SIGTERM);
   EXPECT_EQ(program->waitForEnding(seconds(10)), exitCode(0));
 }
 
-// Two rooms waiting for the program find it at the same moment: exactly
-// one holds the input, the other withdraws and says so.
-TEST_F(RoomLiveTest, TwoRoomsWaitingForTheProgramLeaveOneInTheLoop) {
-  auto first = startRoom({"--wait", "30"});
-  auto second = std::make_unique<ChildProcess>(
-      std::vector<std::string>{HOWL_BINARY, "room", "--wait", "30"}, scratch, scratch / "second");
-  ASSERT_TRUE(waitForStandardError(*first, "waiting up to", seconds(10))) << first->standardError();
-  ASSERT_TRUE(waitForStandardError(*second, "waiting up to", seconds(10)))
-      << second->standardError();
-  auto program = startProgram();
-  if (program == nullptr) GTEST_SKIP() << "needs an X server (DISPLAY)";
-  ChildProcess* rooms[] = {first.get(), second.get()};
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        return std::count_if(std::begin(rooms), std::end(rooms), [](ChildProcess* r) {
-                 return !r->running();
-               }) == 1;
-      },
-      seconds(30), milliseconds(50)))
-      << first->standardError() << second->standardError();
-  ChildProcess& loser = first->running() ? *second : *first;
-  ChildProcess& holder = first->running() ? *first : *second;
-  EXPECT_EQ(loser.waitForEnding(seconds(1)), exitCode(1));
-  const std::string said = loser.standardError();
-  EXPECT_TRUE(std::regex_search(said, std::regex(R"(howl room: another howl room \(howl-room(-\d+)?\) already feeds howling-canceller:in_0; end it first\n$)")))
-      << said;
-  ASSERT_TRUE(waitForStandardError(holder, kConnected, seconds(10))) << holder.standardError();
-  const std::set<std::string> sources = connectionsOf("howling-canceller:in_0");
-  ASSERT_EQ(sources.size(), 1u);
-  EXPECT_EQ(sources.begin()->find("howl-room"), 0u) << *sources.begin();
-
-  kill(program->pid(), SIGTERM);
-  EXPECT_EQ(program->waitForEnding(seconds(10)), exitCode(0));
-  EXPECT_EQ(holder.waitForEnding(seconds(10)), exitCode(0)) << holder.standardError();
-}
+INSTANTIATE_TEST_SUITE_P(FirstRoom, SecondRoomTest, ::testing::Values(true, false),
+                         [](const auto& info) {
+                           return std::string(info.param ? "HoldsTheInput" : "WaitsForTheProgram");
+                         });
 
 struct RefusalCase {
   const char* name;
