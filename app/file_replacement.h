@@ -48,7 +48,8 @@ class FileReplacement {
   // The reason (one line, no path) when the temporary cannot be made.
   std::optional<std::string> create(std::span<const std::filesystem::path> avoid = {});
   // Where the caller writes: the temporary, or the target written through.
-  // A name only this process can use: messages name target().
+  // An unnamed temporary's is a name only this process can use
+  // (/proc/self/fd/N): messages name target() instead.
   const std::filesystem::path& writePath() const noexcept { return writePath_; }
   const std::filesystem::path& target() const noexcept { return target_; }
   bool writesThrough() const noexcept { return writesThrough_; }
