@@ -162,6 +162,20 @@ void JackRoomClient::connectLoop(const ProgramPorts& program) {
   shared_.running.store(true, std::memory_order_release);
 }
 
+void JackRoomClient::holdInput() {
+  if (program_.microphone.empty()) return;
+  const std::string microphone = name() + ":mic";
+  const jack_port_t* input = jack_port_by_name(client_, program_.microphone.c_str());
+  if (input == nullptr) return;
+  for (const std::string& source : takeNames(jack_port_get_all_connections(client_, input))) {
+    if (source == microphone) continue;
+    jack_disconnect(client_, source.c_str(), program_.microphone.c_str());
+    if (std::find(formerSources_.begin(), formerSources_.end(), source) == formerSources_.end()) {
+      formerSources_.push_back(source);
+    }
+  }
+}
+
 void JackRoomClient::connectListener(const std::string& port) {
   const std::string microphone = name() + ":mic";
   if (jack_connect(client_, microphone.c_str(), port.c_str()) != 0) {

@@ -72,6 +72,11 @@ class JackRoomClient {
   // is disconnected (and remembered), the room's output feeds it, and the
   // program's loudspeaker feeds the room's input. The room starts then.
   void connectLoop(const ProgramPorts& program);
+  // Keeps the program's microphone input to the room alone: a source that
+  // came after connectLoop (the program's own stream connects its input
+  // when it starts, maybe after the room found it) is disconnected and
+  // remembered with the others, to be given back at the end.
+  void holdInput();
   // Also plays the room's microphone on `port`.
   void connectListener(const std::string& port);
   // Stops the callback's work, deactivates, and gives the program's input

@@ -228,6 +228,7 @@ int runRoom(const RoomCommandOptions& options) {
       ending = std::string(kAudioClientName) + " has ended";
       break;
     }
+    client.holdInput();
   }
   client.disconnect();
   drain();

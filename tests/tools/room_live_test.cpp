@@ -304,7 +304,14 @@ TEST_P(SecondRoomTest, RefusesWhileTheFirstRuns) {
     if (program == nullptr) GTEST_SKIP() << "needs an X server (DISPLAY)";
     ASSERT_TRUE(waitForStandardError(*first, kConnected, seconds(20))) << first->standardError();
   }
-  EXPECT_EQ(connectionsOf("howling-canceller:in_0"), std::set<std::string>{"howl-room:mic"});
+  // The room alone feeds the input, also when the program's stream
+  // connects it only after the room has found the program.
+  EXPECT_TRUE(waitUntil(
+      [] {
+        return connectionsOf("howling-canceller:in_0") == std::set<std::string>{"howl-room:mic"};
+      },
+      seconds(2), milliseconds(50)))
+      << "the program's input is fed by more than the room";
   EXPECT_EQ(connectionsOf("howl-room:speaker"), std::set<std::string>{"howling-canceller:out_0"});
   // The first room runs the loop: its seconds go on.
   const std::size_t shown = first->standardError().size();
