@@ -53,9 +53,8 @@ NewFile linkUnnamedFile(int, const std::filesystem::path&, std::string& reason) 
 
 void closeUnnamedFile(int) noexcept {}
 
-// Creating a symbolic link takes a privilege or developer mode on Windows,
-// and its folders have no sticky bit: there is no other user's link to
-// refuse.
+// Windows folders have no sticky bit, so the rule has nothing to apply to
+// (and creating a symbolic link takes a privilege there).
 bool mayFollowLink(const std::filesystem::path&) noexcept { return true; }
 
 std::optional<std::string> whyNotWritable(const std::filesystem::path& path) {
