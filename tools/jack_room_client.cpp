@@ -83,6 +83,12 @@ JackRoomClient::JackRoomClient(const std::string& name) {
                             ? "no JACK server is running (start one first, see README.md)"
                             : "cannot open a client on the JACK server");
   }
+  // The server gives a name that is taken a number ("howl-room-01"): the
+  // first room registered keeps the name, any later one ends here.
+  if (jack_get_client_name(client_) != name) {
+    jack_client_close(client_);
+    throw failure("another howl room (" + name + ") is running on the JACK server; end it first");
+  }
   jack_on_shutdown(client_, onServerShutdown, &shared_);
 }
 
@@ -153,6 +159,20 @@ void JackRoomClient::connectLoop(const ProgramPorts& program) {
   }
   // Release: the room was built before; the callback acquires this.
   shared_.running.store(true, std::memory_order_release);
+}
+
+void JackRoomClient::holdInput() {
+  if (program_.microphone.empty()) return;
+  const std::string microphone = name() + ":mic";
+  const jack_port_t* input = jack_port_by_name(client_, program_.microphone.c_str());
+  if (input == nullptr) return;
+  for (const std::string& source : takeNames(jack_port_get_all_connections(client_, input))) {
+    if (source == microphone) continue;
+    jack_disconnect(client_, source.c_str(), program_.microphone.c_str());
+    if (std::find(formerSources_.begin(), formerSources_.end(), source) == formerSources_.end()) {
+      formerSources_.push_back(source);
+    }
+  }
 }
 
 void JackRoomClient::connectListener(const std::string& port) {

@@ -1,5 +1,6 @@
 #include "tools/output_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -37,13 +38,47 @@ std::string OutputFiles::addOutput(const std::string& path, const std::string& w
   return file.writePath().string();
 }
 
+void OutputFiles::writeText(const std::string& writePath, std::string_view text) {
+  for (std::size_t i = 0; i < std::min(files_.size(), outputs_.size()); ++i) {
+    if (files_[i].writePath() != writePath) continue;
+    if (auto reason = files_[i].write(text)) {
+      throw failure("cannot write " + outputs_[i].what + " " + inQuotes(outputs_[i].path) +
+                            ": " + *reason);
+    }
+    return;
+  }
+  throw std::logic_error("writeText: not an output's write path");
+}
+
 void OutputFiles::commit() {
+  // All finished before any is renamed: what may fail fails while every
+  // target is as it was.
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (auto reason = files_[i].finish()) {
+      throw failure("cannot create " + outputs_[i].what + " " + inQuotes(outputs_[i].path) +
+                            ": " + *reason);
+    }
+  }
   for (std::size_t i = 0; i < files_.size(); ++i) {
     if (auto reason = files_[i].commit()) {
       throw failure("cannot create " + outputs_[i].what + " " + inQuotes(outputs_[i].path) +
                             ": " + *reason);
     }
   }
+}
+
+CommandError OutputFiles::namingTargets(const CommandError& error) const {
+  std::string message = error.what();
+  for (std::size_t i = 0; i < std::min(files_.size(), outputs_.size()); ++i) {
+    if (files_[i].writePath().empty()) continue;
+    const std::string temporary = inQuotes(files_[i].writePath().string());
+    const std::string target = inQuotes(outputs_[i].path);
+    for (auto at = message.find(temporary); at != std::string::npos;
+         at = message.find(temporary, at + target.size())) {
+      message.replace(at, temporary.size(), target);
+    }
+  }
+  return CommandError(message, error.exitCode);
 }
 
 void writeOutputFile(const std::string& path, std::string_view bytes, const std::string& what) {

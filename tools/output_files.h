@@ -22,13 +22,17 @@ class OutputFiles {
   void addInput(const std::string& path, const std::string& what);
   // Registers an output (`what`: the option that names it) and returns the
   // path to write it to. Checks at once that it names no input or other
-  // output and that it can be created.
+  // output and that it can be created: a bad output path is a usage error
+  // (CommandError, exit code 2), a failed write a failure (exit code 1).
   std::string addOutput(const std::string& path, const std::string& what);
-  // A bad output path is a usage error (CommandError, exit code 2), a
-// failed write a failure (exit code 1).
-//
-// Renames every temporary into place.
+  // Writes a small output whole (`writePath` as addOutput returned it);
+  // throws a failure naming the output on failure.
+  void writeText(const std::string& writePath, std::string_view text);
+  // Renames every temporary into place, once all are flushed to the disk.
   void commit();
+  // `error` with every temporary's name replaced by its output's: the
+  // writers know only the path they write to.
+  CommandError namingTargets(const CommandError& error) const;
 
  private:
   struct Named {

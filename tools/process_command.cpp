@@ -277,14 +277,26 @@ RunSummary runProcess(const ProcessOptions& options) {
   output.close();
   warnIfCutShort(options, info, summary.frames);
 
-  // The output first, then the taps: a failure at the output leaves both
-  // files as they were.
+  // Every output is written and finished before any is committed: a
+  // failure at either leaves both files as they were.
+  if (tapsFile.has_value()) {
+    if (auto reason = tapsFile->write(formatCoefficientDump(stream.finalTaps()))) {
+      throw failure("cannot write taps file " + inQuotes(options.taps) + ": " + *reason);
+    }
+  }
+  if (auto reason = outputFile.finish()) {
+    throw failure("cannot write output " + inQuotes(options.output) + ": " + *reason);
+  }
+  if (tapsFile.has_value()) {
+    if (auto reason = tapsFile->finish()) {
+      throw failure("cannot write taps file " + inQuotes(options.taps) + ": " + *reason);
+    }
+  }
   if (auto reason = outputFile.commit()) {
     throw failure("cannot write output " + inQuotes(options.output) + ": " + *reason);
   }
   if (tapsFile.has_value()) {
-    if (auto reason =
-            tapsFile->writeAndCommit(formatCoefficientDump(stream.finalTaps()))) {
+    if (auto reason = tapsFile->commit()) {
       throw failure("cannot write taps file " + inQuotes(options.taps) + ": " + *reason);
     }
   }

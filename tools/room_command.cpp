@@ -96,13 +96,13 @@ void printSecond(const LiveSecond& s, std::uint64_t xruns) {
 }
 
 // The feedback path the canceller should find, g h, in the out.txt format.
-void writeTruePath(const FeedbackPath& path, double gain, const std::string& file) {
+std::string truePathText(const FeedbackPath& path, double gain) {
   std::array<float, kSnapshotTaps> taps{};
   const auto response = path.response();
   for (std::size_t k = 0; k < taps.size() && k < response.size(); ++k) {
     taps[k] = static_cast<float>(gain * response[k]);
   }
-  if (const auto error = writeCoefficientDump(file, taps)) throw failure(*error);
+  return formatCoefficientDump(taps);
 }
 
 // What the command line asks for, checked before the server is asked.
@@ -231,6 +231,7 @@ RoomRun playUntilEnd(JackRoomClient& client, LiveRoom& liveRoom, const ProgramPo
       run.ending = std::string(kAudioClientName) + " has ended";
       break;
     }
+    client.holdInput();
   }
   client.disconnect();
   drain();
@@ -277,7 +278,7 @@ int runRoom(const RoomCommandOptions& options) {
   const ConvolverKernel kernel(request.room.response);
   const FeedbackPath path(kernel, request.room.latencyFrames);
   const double targetGain = roomGain(path, request.gainDb);
-  if (!truePathFile.empty()) writeTruePath(path, targetGain, truePathFile);
+  if (!truePathFile.empty()) outputs.writeText(truePathFile, truePathText(path, targetGain));
   outputs.commit();
   // From here a stop signal ends the room as the program's end does.
   installStopRequestHandlers();

@@ -224,12 +224,17 @@ void runSimulate(const SimulateOptions& options) {
   describePath(path, report);
   const Scenario scenario{room, path, source, report.room.latencyFrames, report.criterion};
   report.roomGainDb = 20.0 * std::log10(roomGain(scenario, report.gainDb));
-  report.run = runShown(scenario, report, paths.record, options.record);
-  if (options.findStableGain) report.stableGains = searchStableGains(scenario, report);
-
-  if (!paths.csv.empty()) writeCsv(report, paths.csv);
-  if (!paths.json.empty()) writeJson(report, paths.json);
-  if (!paths.plot.empty()) writeChart(report, paths.plot);
+  // The writers know only the temporaries they write to; a failure names
+  // the output the user gave.
+  try {
+    report.run = runShown(scenario, report, paths.record, options.record);
+    if (options.findStableGain) report.stableGains = searchStableGains(scenario, report);
+    if (!paths.csv.empty()) writeCsv(report, paths.csv);
+    if (!paths.json.empty()) writeJson(report, paths.json);
+    if (!paths.plot.empty()) writeChart(report, paths.plot);
+  } catch (const CommandError& error) {
+    throw outputs.namingTargets(error);
+  }
   outputs.commit();
   printTable(report);
   const double wall =
