@@ -70,14 +70,17 @@ int failStartup(DrawingSurface& surface, const StartFailure& failure) {
 // with the audio server) is waited for only briefly: the taps it has are
 // still written. The callback copies the taps only on request, which
 // beginSnapshotRead makes: a running stream publishes its next block's taps.
-void dumpTaps(TapPublication& publication) {
+// False when "out.txt" could not be written (the reason is on stderr).
+bool dumpTaps(TapPublication& publication) {
   const auto deadline = std::chrono::steady_clock::now() + kSnapshotWait;
   while (!beginSnapshotRead(publication) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
   if (const std::optional<std::string> error = dumpCoefficients(publication.tapSnapshot)) {
     std::fprintf(stderr, "howling-canceller: %s\n", error->c_str());
+    return false;
   }
+  return true;
 }
 
 // A restart throws away what the canceller had learnt; the user should know
@@ -123,8 +126,9 @@ int runLiveProgram(DrawingSurface& surface, std::span<const char* const> argumen
     surface.printLine(kStreamStoppedMessage);
     printError(kStreamStoppedMessage);
   }
-  // The dump comes before any call that may not return.
-  dumpTaps(engine->publication());
+  // The dump comes before any call that may not return. Taps that could
+  // not be written are a lost result: the exit code says so.
+  const int exitCode = dumpTaps(engine->publication()) ? 0 : kDumpFailedExitCode;
   reportRestarts(*engine);
   // A stream whose server is gone is not handed back to the audio library,
   // which may block for good or abort on it; the process ends without it.
@@ -142,8 +146,8 @@ int runLiveProgram(DrawingSurface& surface, std::span<const char* const> argumen
     }
   }
   if (end == LoopEnd::kAudioStopped) pauseForKeyOrStop(surface);
-  if (!shutDown) endNow(0);
-  return 0;
+  if (!shutDown) endNow(exitCode);
+  return exitCode;
 }
 
 }  // namespace howl

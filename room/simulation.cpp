@@ -24,8 +24,8 @@ double levelDbfs(double squares, std::size_t count) {
   return 10.0 * std::log10(squares / static_cast<double>(count));
 }
 
-// A ramping fader moves in steps of 80 blocks (10 ms).
-constexpr std::size_t kRampStepBlocks = 80;
+// Blocks of source read, and of recording handed on, at a time (0.1 s).
+constexpr std::size_t kStretchBlocks = 800;
 
 constexpr double kBracketStepDb = 12.0;
 constexpr double kBracketReachDb = 60.0;
@@ -96,35 +96,49 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
   double gain = roomGain(scenario, rampedGainDb(request.gainDb, request.rampSeconds, 0.0));
   ClosedLoop loop(scenario.room, scenario.latencyFrames, static_cast<float>(gain),
                   request.path);
-  const std::vector<float>& source = scenario.source;
-  const std::size_t blocks = source.size() / kFramesPerBlock;
+  SourceReader source(scenario.source);
+  const std::size_t blocks = scenario.source.frames() / kFramesPerBlock;
   const auto windowBlocks = static_cast<std::size_t>(
       std::lround(scenario.criterion.windowSeconds * kCancellerRate));
   const std::size_t windowStart = blocks > windowBlocks ? blocks - windowBlocks : 0;
 
+  // Howling is judged against the source's level over the whole run too,
+  // so that a pause at the end does not make a quiet loudspeaker a howl.
+  const double sourceMeanSquare = scenario.source.meanSquare();
+
   RunResult result;
-  if (request.record) {
-    result.microphone.resize(blocks * kFramesPerBlock);
-    result.speaker.resize(blocks * kFramesPerBlock);
-  }
+  // The source comes, and the recording goes, a stretch at a time.
+  constexpr std::size_t kStretchFrames = kStretchBlocks * kFramesPerBlock;
+  std::vector<float> sourceStretch(kStretchFrames), microphoneStretch(kStretchFrames),
+      speakerStretch(kStretchFrames);
   std::unique_ptr<FeedbackPath::Spectrum> work;
   if (request.measure) work = std::make_unique<FeedbackPath::Spectrum>(scenario.path);
 
   LevelWindow finalWindow;
   LevelWindow interval;
   double microphoneSquares = 0.0;
-  std::array<float, kFramesPerBlock> microphone, speaker;
+  // The fader moves every block, from the ramp's foot to its target,
+  // which it reaches at the first block at or after the ramp's end.
+  bool ramping = request.rampSeconds > 0.0;
   for (std::size_t n = 0; n < blocks; ++n) {
-    const float* in = source.data() + n * kFramesPerBlock;
-    if (n % kRampStepBlocks == 0 && static_cast<double>(n) < request.rampSeconds * kCancellerRate + 1.0) {
-      gain = roomGain(scenario, rampedGainDb(request.gainDb, request.rampSeconds,
-                                             static_cast<double>(n) / kCancellerRate));
-      loop.setGain(static_cast<float>(gain));
+    const std::size_t inStretch = (n % kStretchBlocks) * kFramesPerBlock;
+    if (inStretch == 0) {
+      source.read(sourceStretch.data(),
+                  std::min(kStretchBlocks, blocks - n) * kFramesPerBlock);
     }
-    loop.step(in, microphone.data(), speaker.data());
-    if (request.record) {
-      std::copy(microphone.begin(), microphone.end(), result.microphone.begin() + n * kFramesPerBlock);
-      std::copy(speaker.begin(), speaker.end(), result.speaker.begin() + n * kFramesPerBlock);
+    const float* in = sourceStretch.data() + inStretch;
+    float* microphone = microphoneStretch.data() + inStretch;
+    float* speaker = speakerStretch.data() + inStretch;
+    if (ramping) {
+      const double seconds = static_cast<double>(n) / kCancellerRate;
+      gain = roomGain(scenario, rampedGainDb(request.gainDb, request.rampSeconds, seconds));
+      loop.setGain(static_cast<float>(gain));
+      ramping = seconds < request.rampSeconds;
+    }
+    loop.step(in, microphone, speaker);
+    if (request.record && (inStretch + kFramesPerBlock == kStretchFrames || n + 1 == blocks)) {
+      const std::size_t count = inStretch + kFramesPerBlock;
+      request.record({microphoneStretch.data(), count}, {speakerStretch.data(), count});
     }
     if (request.progress && (n + 1) % 8000 == 0) {
       request.progress(static_cast<double>(n + 1) / static_cast<double>(blocks));
@@ -154,7 +168,7 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
       }
     }
   }
-  result.howling = isHowling(finalWindow, scenario.criterion);
+  result.howling = isHowling(finalWindow, scenario.criterion, sourceMeanSquare);
   result.restarts = loop.restarts();
   result.finalSourceDbfs = levelDbfs(finalWindow.sourceSquares, finalWindow.samples);
   result.finalSpeakerDbfs = levelDbfs(finalWindow.speakerSquares, finalWindow.samples);

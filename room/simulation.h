@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "room/feedback_path.h"
 #include "room/howl_criterion.h"
 #include "room/partitioned_convolver.h"
+#include "room/source_signal.h"
 
 namespace howl {
 
@@ -18,7 +20,7 @@ namespace howl {
 struct Scenario {
   const ConvolverKernel& room;
   const FeedbackPath& path;  // for the same room and round trip
-  const std::vector<float>& source;  // 48 kHz; its length sets the run's
+  SourceSignal source;  // 48 kHz; its length sets the run's
   std::size_t latencyFrames;
   HowlCriterion criterion;
 };
@@ -59,7 +61,10 @@ struct RunRequest {
   double rampSeconds = 0.0;
   SignalPathConfig path;
   bool measure = false;  // fill the time series
-  bool record = false;   // keep microphone and loudspeaker signals
+  // Given: receives the microphone and loudspeaker signals as the run
+  // goes, a stretch at a time, in order (so that a long run's recording
+  // need not be held).
+  std::function<void(std::span<const float> microphone, std::span<const float> speaker)> record;
   // Called after every simulated second with the share of the run done.
   std::function<void(double)> progress;
 };
@@ -71,9 +76,7 @@ struct RunResult {
   double finalSpeakerDbfs = 0.0;
   double finalLimitedShare = 0.0;
   std::int64_t restarts = 0;  // of the signal path, after runaway values
-  std::vector<SeriesRow> series;
-  std::vector<float> microphone;
-  std::vector<float> speaker;
+  std::vector<SeriesRow> series;  // 10 rows a second, 64 bytes each
 };
 
 // One closed-loop run over the whole source, on the calling thread.

@@ -590,15 +590,18 @@ TEST_F(LiveProgramTest, AKeyInTheWindowCutsTheFailurePauseShort) {
   EXPECT_FALSE(fs::exists(scratch / "out.txt"));
 }
 
-TEST_F(LiveProgramTest, AnUnwritableDumpIsReportedAndTheExitStaysZero) {
+// A dump that cannot be written is a lost result: exit code 1, not 0.
+TEST_F(LiveProgramTest, AnUnwritableDumpIsReportedWithExitCodeOne) {
   fs::create_directory(scratch / "out.txt");  // a directory where the file should go
   auto program = startProgram();
   ASSERT_FALSE(windowOf(program->pid()).empty())
       << windowsNamedLikeTheBanner() << program->standardError();
   std::this_thread::sleep_for(seconds(1));
   kill(program->pid(), SIGTERM);
-  EXPECT_EQ(program->waitForExit(seconds(5)), 0);
-  EXPECT_NE(program->standardError().find("out.txt"), std::string::npos) << program->standardError();
+  EXPECT_EQ(program->waitForExit(seconds(5)), 1);
+  EXPECT_NE(program->standardError().find("howling-canceller: cannot create \"out.txt\": Is a directory"),
+            std::string::npos)
+      << program->standardError();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <array>
 #include <bit>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,8 +57,15 @@ TEST(ClosedLoop, LoudspeakerIsTheLiveSignalPathsOutput) {
   const Scenario scenario{room, path, source, kDefaultLatencyFrames, {}};
   RunRequest request;
   request.gainDb = 3.0;
-  request.record = true;
-  const RunResult run = runClosedLoop(scenario, request);
+  struct {
+    std::vector<float> microphone, speaker;
+  } run;
+  request.record = [&](std::span<const float> microphone, std::span<const float> speaker) {
+    run.microphone.insert(run.microphone.end(), microphone.begin(), microphone.end());
+    run.speaker.insert(run.speaker.end(), speaker.begin(), speaker.end());
+  };
+  runClosedLoop(scenario, request);
+  ASSERT_EQ(run.microphone.size(), source.size());
 
   auto live = std::make_unique<Engine>();
   const ScopedFlushDenormals flush;
