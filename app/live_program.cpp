@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,8 +85,8 @@ bool dumpTaps(TapPublication& publication) {
 
 // A restart throws away what the canceller had learnt; the user should know
 // it happened, though the program went on.
-void reportRestarts() {
-  if (const std::int64_t restarts = liveRestartCount(); restarts > 0) {
+void reportRestarts(const Engine& engine) {
+  if (const std::int64_t restarts = engine.restarts(); restarts > 0) {
     std::fprintf(stderr,
                  "howling-canceller: the signal path was restarted %lld time%s after "
                  "non-finite or runaway values\n",
@@ -104,22 +105,22 @@ void reportRestarts() {
 
 int runLiveProgram(DrawingSurface& surface, std::span<const char* const> arguments) {
   // Owned by the entry routine for the whole process: display threads read
-  // fftRe, and the audio callback writes blockCountCell until the stream is
-  // stopped. Nothing else reads blockCountCell.
+  // fftRe. Its FFT builds its tables here, on the first pass.
   static FftWork work;
-  static std::int64_t blockCountCell = 0;
+  // The stream's engine; it outlives the stream, which is closed before the
+  // return, or else the process ends with both (endNow).
+  const auto engine = std::make_unique<Engine>();
 
-  fft(work.fftRe, work.fftIm, -1, 1);  // tables only; the arrays stay zero
   const std::int64_t deviceOption = scanDeviceOption("d", arguments);
 
   AudioStream audio;
-  if (const auto failure = startAudioStream(audio, deviceOption, blockCountCell)) {
+  if (const auto failure = startAudioStream(audio, deviceOption, *engine)) {
     return failStartup(surface, *failure);
   }
   BlockFlowWatch blockFlow;
-  const LoopEnd end = runMainLoop(surface, liveTapPublication(), work, [&] {
+  const LoopEnd end = runMainLoop(surface, engine->publication(), work, [&] {
     return !audioStreamActive(audio) ||
-           blockFlow.stalled(audioCallbackCount(), BlockFlowWatch::Clock::now());
+           blockFlow.stalled(engine->calls(), BlockFlowWatch::Clock::now());
   });
   if (end == LoopEnd::kAudioStopped) {
     surface.printLine(kStreamStoppedMessage);
@@ -127,12 +128,12 @@ int runLiveProgram(DrawingSurface& surface, std::span<const char* const> argumen
   }
   // The dump comes before any call that may not return. Taps that could
   // not be written are a lost result: the exit code says so.
-  const int exitCode = dumpTaps(liveTapPublication()) ? 0 : kDumpFailedExitCode;
-  reportRestarts();
+  const int exitCode = dumpTaps(engine->publication()) ? 0 : kDumpFailedExitCode;
+  reportRestarts(*engine);
   // A stream whose server is gone is not handed back to the audio library,
   // which may block for good or abort on it; the process ends without it.
   const bool alive = end != LoopEnd::kAudioStopped && audioStreamActive(audio) &&
-                     blocksStillFlow(kFlowCheck);
+                     blocksStillFlow(*engine, kFlowCheck);
   if (end != LoopEnd::kAudioStopped && !alive) printError(kStreamStoppedMessage);
   bool shutDown = false;
   if (alive) {

@@ -6,16 +6,14 @@
 namespace howl {
 
 ClosedLoop::ClosedLoop(const ConvolverKernel& room, std::size_t latencyFrames, float gain,
-                       PathStages stages)
-    : path_(std::make_unique<SignalPath>()),
-      publication_(std::make_unique<TapPublication>()),
-      acoustic_(room, latencyFrames, gain, kFramesPerBlock),
-      stages_(stages) {
+                       const SignalPathConfig& config)
+    : engine_(std::make_unique<Engine>(config)),
+      acoustic_(room, latencyFrames, gain, kFramesPerBlock) {
   if (latencyFrames < kFramesPerBlock) {
     throw std::invalid_argument("the round trip must be at least one block");
   }
   std::array<StereoFrame, kFramesPerBlock> silence{}, out{};
-  processBlock(*path_, *publication_, silence.data(), out.data(), blockCountCell_, stages_);
+  engine_->run(silence.data(), out.data(), kFramesPerBlock);
 }
 
 void ClosedLoop::step(const float* source, float* microphone, float* speaker) noexcept {
@@ -25,7 +23,7 @@ void ClosedLoop::step(const float* source, float* microphone, float* speaker) no
     microphone[i] += source[i];
     in[i] = {microphone[i], 0.0f};
   }
-  processBlock(*path_, *publication_, in.data(), out.data(), blockCountCell_, stages_);
+  engine_->run(in.data(), out.data(), kFramesPerBlock);
   for (std::size_t i = 0; i < kFramesPerBlock; ++i) speaker[i] = out[i].left;
   acoustic_.play(speaker, kFramesPerBlock);
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "dsp/denormals.h"
+#include "dsp/held_canceller.h"
 #include "room/closed_loop.h"
 #include "room/sources.h"
 
@@ -16,7 +17,7 @@ namespace howl {
 namespace {
 
 constexpr std::size_t kIntervalBlocks =
-    static_cast<std::size_t>(kSeriesInterval * 8000.0 + 0.5);
+    static_cast<std::size_t>(kSeriesInterval * kCancellerRate + 0.5);
 
 double levelDbfs(double squares, std::size_t count) {
   if (count == 0 || squares == 0.0) return -std::numeric_limits<double>::infinity();
@@ -38,7 +39,7 @@ StableGain bisect(const Scenario& scenario, const Configuration& configuration,
     RunRequest request;
     request.gainDb = gainDb;
     request.rampSeconds = settings.rampSeconds;
-    request.stages = configuration.stages;
+    request.path = configuration.path;
     const Trial t{gainDb, runClosedLoop(scenario, request).howling};
     result.trials.push_back(t);
     if (report) {
@@ -94,11 +95,11 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
   const ScopedFlushDenormals flushDenormals;  // as the live audio thread runs
   double gain = roomGain(scenario, rampedGainDb(request.gainDb, request.rampSeconds, 0.0));
   ClosedLoop loop(scenario.room, scenario.latencyFrames, static_cast<float>(gain),
-                  request.stages);
+                  request.path);
   SourceReader source(scenario.source);
   const std::size_t blocks = scenario.source.frames() / kFramesPerBlock;
   const auto windowBlocks = static_cast<std::size_t>(
-      std::lround(scenario.criterion.windowSeconds * 8000.0));
+      std::lround(scenario.criterion.windowSeconds * kCancellerRate));
   const std::size_t windowStart = blocks > windowBlocks ? blocks - windowBlocks : 0;
 
   // Howling is judged against the source's level over the whole run too,
@@ -129,7 +130,7 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
     float* microphone = microphoneStretch.data() + inStretch;
     float* speaker = speakerStretch.data() + inStretch;
     if (ramping) {
-      const double seconds = static_cast<double>(n) / 8000.0;
+      const double seconds = static_cast<double>(n) / kCancellerRate;
       gain = roomGain(scenario, rampedGainDb(request.gainDb, request.rampSeconds, seconds));
       loop.setGain(static_cast<float>(gain));
       ramping = seconds < request.rampSeconds;
@@ -152,7 +153,7 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
       }
       if ((n + 1) % kIntervalBlocks == 0) {
         SeriesRow row;
-        row.seconds = static_cast<double>(n + 1) / 8000.0;
+        row.seconds = static_cast<double>(n + 1) / kCancellerRate;
         row.sourceDbfs = levelDbfs(interval.sourceSquares, interval.samples);
         row.microphoneDbfs = levelDbfs(microphoneSquares, interval.samples);
         row.speakerDbfs = levelDbfs(interval.speakerSquares, interval.samples);
@@ -178,11 +179,25 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
   return result;
 }
 
+SignalPathConfig fullSystemPath() { return {}; }
+
+SignalPathConfig shiftOnlyPath() {
+  SignalPathConfig path;
+  path.canceller.algorithm = &kHeldCanceller;
+  return path;
+}
+
+SignalPathConfig neitherPath() {
+  SignalPathConfig path = shiftOnlyPath();
+  path.shift = false;
+  return path;
+}
+
 std::vector<Configuration> standardConfigurations() {
   return {
-      {"full system", PathStages{true, true}, -6.0, 26.0},
-      {"shift only", PathStages{false, true}, -4.0, 12.0},
-      {"neither", PathStages{false, false}, -4.0, 4.0},
+      {"full system", fullSystemPath(), -6.0, 26.0},
+      {"shift only", shiftOnlyPath(), -4.0, 12.0},
+      {"neither", neitherPath(), -4.0, 4.0},
   };
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dsp/block_processor.h"
+#include "dsp/signal_path_config.h"
 #include "dsp/nonblocking.h"
 #include "room/feedback_path.h"
 #include "room/howl_criterion.h"
@@ -59,7 +59,7 @@ struct RunRequest {
   // that the canceller can learn the room before the loop passes its
   // howling point. 0: the run starts at gainDb.
   double rampSeconds = 0.0;
-  PathStages stages;
+  SignalPathConfig path;
   bool measure = false;  // fill the time series
   // Given: receives the microphone and loudspeaker signals as the run
   // goes, a stretch at a time, in order (so that a long run's recording
@@ -85,11 +85,18 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request);
 // The three configurations the stable gain is compared across.
 struct Configuration {
   std::string name;
-  PathStages stages;
+  SignalPathConfig path;
   double lowDb;   // first bracket, relative gains
   double highDb;
 };
 std::vector<Configuration> standardConfigurations();
+
+// The paths of the three: the live path ("full system"); the canceller
+// switched off, its taps held at zero ("shift only"); the canceller and the
+// shifter switched off ("neither").
+SignalPathConfig fullSystemPath();
+SignalPathConfig shiftOnlyPath();
+SignalPathConfig neitherPath();
 
 struct Trial {
   double gainDb;  // relative

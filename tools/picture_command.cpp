@@ -54,8 +54,7 @@ void drawPicture(const PictureArguments& arguments) {
 
   std::array<float, 2049> fftRe{};
   std::array<float, 2049> fftIm{};
-  fft(fftRe, fftIm, -1, 1);
-  analyseResponse(taps, fftRe, fftIm);
+  analyseResponse(Fft{}, taps, fftRe, fftIm);
 
   DrawingSurface surface;
   if (surface.open(kSurfaceWidth, kSurfaceHeight, 8, 1, 0, 0) != 0) {

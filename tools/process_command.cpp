@@ -24,9 +24,8 @@
 
 #include "app/coefficient_dump.h"
 #include "app/file_replacement.h"
-#include "dsp/block_processor.h"
 #include "dsp/denormals.h"
-#include "dsp/signal_path.h"
+#include "dsp/engine.h"
 #include "dsp/tap_publication.h"
 #include "tools/command_error.h"
 #include "tools/commands.h"
@@ -139,40 +138,24 @@ class PendingOutput {
   SoundFile file_;
 };
 
-// The live stream's state: one signal path and one publication, which no
-// reader asks for here; the final taps are read from the path itself.
+// The engine of the run, with the stream's frame loop; its publication is
+// never asked for copies, the final taps are read from the engine itself.
 struct OfflineStream {
-  OfflineStream() : path(std::make_unique<SignalPath>()) {
-    endSnapshotRead(publication);
-  }
-  std::unique_ptr<SignalPath> path;
-  TapPublication publication;
-  std::int64_t blockCountCell = 0;
+  std::unique_ptr<Engine> engine = std::make_unique<Engine>();
   std::int64_t blocks = 0;  // calls, the reset call included
 
-  // Consumes whole blocks of interleaved frames in place: input in, output out.
+  // Consumes whole blocks of interleaved frames in place: input in, output
+  // out, through the stream's own frame loop.
   void run(std::vector<float>& interleaved) {
-    constexpr std::size_t kBlockFloats = kFramesPerBlock * kChannels;
-    for (std::size_t at = 0; at < interleaved.size(); at += kBlockFloats) {
-      std::array<StereoFrame, kFramesPerBlock> in;
-      std::array<StereoFrame, kFramesPerBlock> out;
-      for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
-        in[i] = {interleaved[at + 2 * i], interleaved[at + 2 * i + 1]};
-      }
-      processBlock(*path, publication, in.data(), out.data(), blockCountCell);
-      for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
-        interleaved[at + 2 * i] = out[i].left;
-        interleaved[at + 2 * i + 1] = out[i].right;
-      }
-      ++blocks;
-    }
+    static_assert(sizeof(StereoFrame) == kChannels * sizeof(float), "frames are interleaved floats");
+    auto* frames = reinterpret_cast<StereoFrame*>(interleaved.data());
+    const std::size_t count = interleaved.size() / kChannels;
+    engine->run(frames, frames, count);
+    blocks += static_cast<std::int64_t>(count / kFramesPerBlock);
   }
 
-  // The taps after the last block; this thread owns the path.
-  std::span<const float, kSnapshotTaps> finalTaps() const {
-    return std::span<const float, kSnapshotTaps>(path->canceller.cancellerTaps.data(),
-                                                 kSnapshotTaps);
-  }
+  // The taps after the last block; this thread ran the blocks.
+  std::span<const float, kSnapshotTaps> finalTaps() const { return engine->taps(); }
 };
 
 // Reads up to one chunk of stereo frames, zero-padded to whole blocks; a
@@ -301,7 +284,7 @@ RunSummary runProcess(const ProcessOptions& options) {
     }
   }
   summary.blocks = stream.blocks;
-  summary.restarts = stream.path->restartCount;
+  summary.restarts = stream.engine->restarts();
   summary.wallSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return summary;

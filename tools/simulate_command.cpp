@@ -48,10 +48,10 @@ struct SimulateOptions {
 constexpr double kMaxSeconds = 3600.0;
 constexpr double kLongestHeldSourceSeconds = 60.0;
 
-PathStages stagesOf(const std::string& name) {
-  if (name == "full") return {true, true};
-  if (name == "shift-only") return {false, true};
-  if (name == "neither") return {false, false};
+SignalPathConfig pathOf(const std::string& name) {
+  if (name == "full") return fullSystemPath();
+  if (name == "shift-only") return shiftOnlyPath();
+  if (name == "neither") return neitherPath();
   throw usageError("--config: \"" + name + "\" is not full, shift-only or neither");
 }
 
@@ -112,7 +112,7 @@ std::size_t expectedTrials(const std::vector<Configuration>& configurations, dou
 // The run's settings, every bad value refused before any work or file.
 SimulationReport readSettings(const SimulateOptions& options, SourceSettings& source) {
   SimulationReport report;
-  stagesOf(options.configuration);
+  pathOf(options.configuration);
   report.configuration = options.configuration;
   report.gainDb = parseRelativeGain(options.gain);
   report.seconds = parseNumber(options.seconds, "--seconds");
@@ -180,7 +180,7 @@ RunResult runShown(const Scenario& scenario, const SimulationReport& report,
   RunRequest request;
   request.gainDb = report.gainDb;
   request.rampSeconds = report.rampSeconds;
-  request.stages = stagesOf(report.configuration);
+  request.path = pathOf(report.configuration);
   request.measure = true;
   std::optional<RecordingFile> recording;
   if (!recordPath.empty()) {

@@ -47,7 +47,7 @@ TEST_P(RampLength, GainReachesItsTargetExactlyAtTheRampsEnd) {
   const Scenario scenario = room.scenario(source, 0.125);
   RunRequest request;
   request.gainDb = -6.0;
-  request.stages = {false, false};
+  request.path = neitherPath();
   request.measure = true;
   const RunResult flat = runClosedLoop(scenario, request);
   request.rampSeconds = ramp;
@@ -106,7 +106,7 @@ TEST(ClosedLoopRun, StreamedSourceRunsAsTheHeldOne) {
 
 struct PauseCase {
   const char* name;
-  PathStages stages;
+  SignalPathConfig path;
   double gainDb;
   bool howling;
 };
@@ -125,17 +125,17 @@ TEST_P(PauseAtTheEnd, IsJudgedAgainstTheSourceThatIsThere) {
   std::fill(source.begin() + 2 * kFramesPerSecond, source.end(), 0.0f);
   RunRequest request;
   request.gainDb = c.gainDb;
-  request.stages = c.stages;
+  request.path = c.path;
   const RunResult run = runClosedLoop(room.scenario(source, 1.0), request);
   EXPECT_EQ(run.howling, c.howling) << "loudspeaker " << run.finalSpeakerDbfs << " dBFS";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PauseAtTheEnd,
-    ::testing::Values(PauseCase{"NeitherBelowItsLimit", {false, false}, -6.0, false},
-                      PauseCase{"ShiftOnlyBelowItsLimit", {false, true}, -3.0, false},
-                      PauseCase{"FullSystemBelowTheLimit", {true, true}, -3.0, false},
-                      PauseCase{"NeitherAboveItsLimit", {false, false}, 6.0, true}),
+    ::testing::Values(PauseCase{"NeitherBelowItsLimit", neitherPath(), -6.0, false},
+                      PauseCase{"ShiftOnlyBelowItsLimit", shiftOnlyPath(), -3.0, false},
+                      PauseCase{"FullSystemBelowTheLimit", fullSystemPath(), -3.0, false},
+                      PauseCase{"NeitherAboveItsLimit", neitherPath(), 6.0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

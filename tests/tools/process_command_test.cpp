@@ -20,9 +20,8 @@
 #include <vector>
 
 #include "app/coefficient_dump.h"
-#include "dsp/block_processor.h"
+#include "dsp/engine.h"
 #include "dsp/denormals.h"
-#include "dsp/signal_path.h"
 #include "dsp/tap_publication.h"
 
 namespace howl {
@@ -140,10 +139,7 @@ struct InProcessRun {
 };
 
 InProcessRun runInProcess(const std::vector<float>& input) {
-  auto path = std::make_unique<SignalPath>();
-  auto publication = std::make_unique<TapPublication>();
-  endSnapshotRead(*publication);
-  std::int64_t blockCountCell = 0;
+  auto engine = std::make_unique<Engine>();
   const std::size_t frames = input.size() / 2;
   InProcessRun run;
   run.output.assign(input.size(), -1.0f);
@@ -155,13 +151,13 @@ InProcessRun runInProcess(const std::vector<float>& input) {
     for (std::size_t i = 0; i < kFramesPerBlock && first + i < frames; ++i) {
       in[i] = {input[2 * (first + i)], input[2 * (first + i) + 1]};
     }
-    processBlock(*path, *publication, in.data(), out.data(), blockCountCell);
+    engine->processBlock(in.data(), out.data());
     for (std::size_t i = 0; i < kFramesPerBlock && first + i < frames; ++i) {
       run.output[2 * (first + i)] = out[i].left;
       run.output[2 * (first + i) + 1] = out[i].right;
     }
   }
-  std::copy_n(path->canceller.cancellerTaps.begin(), kSnapshotTaps, run.taps.begin());
+  std::copy_n(engine->taps().begin(), kSnapshotTaps, run.taps.begin());
   return run;
 }
 
