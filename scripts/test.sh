@@ -92,10 +92,16 @@ print_slowest_tests() {
        }' "$junit" | sort -rn | head -10
 }
 
+# The builds and tests get a temporary folder of their own, empty at the
+# start, so that what they leave there is theirs alone.
+export TMPDIR="$PWD/build/tmp"
+rm -rf "$TMPDIR"
+mkdir -p "$TMPDIR"
 # What the temporary and shared-memory folders hold, one name a line;
-# compiler temporaries of builds still running elsewhere are left out.
+# compiler temporaries of builds running elsewhere are left out.
 leftover_names() {
-  { ls -A /tmp | sed 's|^|/tmp/|'; ls -A /dev/shm | sed 's|^|/dev/shm/|'; } |
+  { ls -A /tmp | sed 's|^|/tmp/|'; ls -A /dev/shm | sed 's|^|/dev/shm/|'
+    ls -A "$TMPDIR" | sed "s|^|$TMPDIR/|"; } |
     grep -Ev '^/tmp/cc[[:alnum:]]{6}\.[a-z]+$' | sort
 }
 names_before=$(leftover_names)
@@ -113,8 +119,13 @@ for preset in release asan tsan rtsan; do
   end_stage
 done
 
-# Every test removes what it made: files and folders under /tmp, and the
-# semaphores and segments of the JACK servers the tests start.
+begin_stage "install and package"
+scripts/check-package.sh
+end_stage
+
+# Every test removes what it made (files and folders in the temporary
+# folders, the semaphores and segments of the JACK servers the tests start),
+# and so does the package check.
 left=$(comm -13 <(echo "$names_before") <(leftover_names))
 if [ -n "$left" ]; then
   echo "the tests left these behind:" >&2
@@ -122,6 +133,3 @@ if [ -n "$left" ]; then
   exit 1
 fi
 
-begin_stage "install and package"
-scripts/check-package.sh
-end_stage
