@@ -10,8 +10,9 @@
 #            tests run the real callback on a JACK server)
 # then the install and the Debian package (scripts/check-package.sh).
 # Each stage builds only what it runs (see CMakePresets.json), through ccache
-# when it is installed. Every build treats warnings as errors. A test that
-# needs the X or JACK server must not be skipped here, where both run.
+# when it is installed. Every build treats warnings as errors. The tests on
+# real servers start their own (tests/support/own_servers.sh); one that
+# needs the X or JACK server must not be skipped here, where both are there.
 # Prints the time of each stage, the slowest tests of each, and the total;
 # fails when the tests leave anything in the temporary or shared-memory
 # folders.
@@ -45,12 +46,6 @@ begin_stage install
 scripts/install-deps.sh
 end_stage
 
-source scripts/services.sh
-# services.sh stops the servers at exit; the times are printed after that.
-trap 'print_times; howl_stop_services' EXIT
-start_x_server
-start_jack
-
 jobs=$(nproc)
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
@@ -62,8 +57,9 @@ export RTSAN_OPTIONS="halt_on_error=1"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 
 # Fails when CTest reported a test labelled "window" or "jack" as skipped
-# (GoogleTest's GTEST_SKIP, see cmake/HowlTargets.cmake): both servers run
-# here, so such a skip means a test did not run what it claims to cover.
+# (GoogleTest's GTEST_SKIP, see cmake/HowlTargets.cmake): every such test
+# gets its servers here, so such a skip means a test did not run what it
+# claims to cover.
 fail_on_skipped_server_tests() {
   local preset=$1 junit=$2
   local skipped real bad=""
@@ -76,7 +72,7 @@ fail_on_skipped_server_tests() {
     grep -qxF "$name" <<<"$real" && bad+="  $name"$'\n'
   done <<<"$skipped"
   if [ -n "$bad" ]; then
-    printf 'skipped although the X and JACK servers run (%s):\n%s' "$preset" "$bad" >&2
+    printf 'skipped although the X and JACK servers are there (%s):\n%s' "$preset" "$bad" >&2
     return 1
   fi
 }
