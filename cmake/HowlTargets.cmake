@@ -97,20 +97,29 @@ function(howl_add_test)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# howl_add_server_test(NAME target LABELS ... [PROPERTIES ...])
-# Registers the test executable `target` as one CTest test that runs all
-# its cases in order, each run of it on servers of its own for its "window"
-# and "jack" labels. For programs whose cases share a server and client
-# names. PROPERTIES go to set_tests_properties.
+# howl_add_server_test(NAME name [TARGET target] [CASES filter] LABELS ...
+#                      [PROPERTIES ...])
+# Registers the test executable `target` (default: `name`) as one CTest test
+# that runs its cases (those GoogleTest's `filter` selects, default all) in
+# order, on servers of its own for its "window" and "jack" labels. For
+# programs whose cases share a server and client names. PROPERTIES go to
+# set_tests_properties.
 function(howl_add_server_test)
-  cmake_parse_arguments(T "" "NAME" "LABELS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TARGET;CASES" "LABELS;PROPERTIES" ${ARGN})
+  if(NOT T_TARGET)
+    set(T_TARGET ${T_NAME})
+  endif()
   howl_test_selected("${T_LABELS}" selected)
   if(NOT selected)
-    set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    set_target_properties(${T_TARGET} PROPERTIES EXCLUDE_FROM_ALL TRUE)
     return()
   endif()
   howl_server_launcher("${T_LABELS}" launcher)
-  add_test(NAME ${T_NAME} COMMAND ${launcher} $<TARGET_FILE:${T_NAME}>)
+  set(filter "")
+  if(T_CASES)
+    set(filter "--gtest_filter=${T_CASES}")
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${launcher} $<TARGET_FILE:${T_TARGET}> ${filter})
   set_tests_properties(${T_NAME} PROPERTIES
     LABELS "${T_LABELS}" SKIP_REGULAR_EXPRESSION "${HOWL_GTEST_SKIPPED}" ${T_PROPERTIES})
 endfunction()
