@@ -93,12 +93,16 @@ print_slowest_tests() {
 export TMPDIR="$PWD/build/tmp"
 rm -rf "$TMPDIR"
 mkdir -p "$TMPDIR"
-# What the temporary and shared-memory folders hold, one name a line;
-# compiler temporaries of builds running elsewhere are left out.
+# What the temporary and shared-memory folders hold, one name a line. Left
+# out: compiler temporaries of builds running elsewhere, and what the first
+# X and JACK servers on a machine make for all that follow (the X socket
+# folder, JACK's table of servers).
 leftover_names() {
   { ls -A /tmp | sed 's|^|/tmp/|'; ls -A /dev/shm | sed 's|^|/dev/shm/|'
     ls -A "$TMPDIR" | sed "s|^|$TMPDIR/|"; } |
-    grep -Ev '^/tmp/cc[[:alnum:]]{6}\.[a-z]+$' | sort
+    grep -Ev '^/tmp/cc[[:alnum:]]{6}\.[a-z]+$' |
+    grep -Evx "/tmp/\.X11-unix|/dev/shm/jack-shm-registry|/dev/shm/jack_db-$(id -u)" | sort
+  return 0  # grep finds nothing in empty folders
 }
 names_before=$(leftover_names)
 
