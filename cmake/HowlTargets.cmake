@@ -18,6 +18,13 @@ function(howl_defaults target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -ffp-contract=off
       $<$<BOOL:${HOWL_WARNINGS_AS_ERRORS}>:-Werror>
       $<$<BOOL:${HOWL_HAS_FUNCTION_EFFECTS_WARNING}>:-Wfunction-effects>)
+    # GCC's flow analysis sees through a sanitizer's instrumentation badly:
+    # optimised, it reports std::regex's own states as maybe uninitialised.
+    # The warning stays, as a warning, in sanitizer builds; the plain builds
+    # keep it an error.
+    if(HOWL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-error=maybe-uninitialized)
+    endif()
   endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
@@ -26,13 +33,51 @@ endfunction()
 # reported as skipped.
 set(HOWL_GTEST_SKIPPED "\\[  SKIPPED \\]")
 
-# howl_add_test(NAME name SOURCES ... [LIBS ...] [LABELS ...])
-# One GoogleTest executable registered with CTest. Label "concurrency" marks
-# the tests the ThreadSanitizer run covers; "window" needs an X server,
-# "jack" a running JACK server; tests with either run one at a time. A case
-# that calls GTEST_SKIP is reported by CTest as skipped, not passed.
+# Which tests a build makes and registers: those with a label matching this
+# regular expression, every test when empty. The sanitizer builds that run
+# only some tests (see CMakePresets.json) build only those; the others stay
+# targets outside "all".
+set(HOWL_TEST_LABELS "" CACHE STRING
+  "Build and register only the tests whose labels match this regular expression (empty: all)")
+
+# Sets `out` to whether a test with `labels` is built and registered here.
+function(howl_test_selected labels out)
+  if(HOWL_TEST_LABELS STREQUAL "" OR "${labels}" MATCHES "${HOWL_TEST_LABELS}")
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The launcher that gives a test its own X server and/or JACK server
+# (tests/support/own_servers.sh) for labels "window" and "jack"; empty for
+# other tests.
+function(howl_server_launcher labels out)
+  set(launcher "")
+  if(labels MATCHES "window|jack")
+    set(launcher "${PROJECT_SOURCE_DIR}/tests/support/own_servers.sh")
+    if(labels MATCHES "window")
+      list(APPEND launcher --x)
+    endif()
+    if(labels MATCHES "jack")
+      list(APPEND launcher --jack)
+    endif()
+    list(APPEND launcher --)
+  endif()
+  set(${out} "${launcher}" PARENT_SCOPE)
+endfunction()
+
+# howl_add_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [OWN_SERVERS])
+# One GoogleTest executable registered with CTest. Labels: "concurrency"
+# marks the tests the ThreadSanitizer run covers, "audio_path" those that
+# drive what the audio thread runs (the RealtimeSanitizer run), "window"
+# needs an X server and "jack" a JACK server. With OWN_SERVERS each case
+# runs with servers of its own for those labels (tests/support/
+# own_servers.sh), so it may run beside any other test; without it the test
+# starts and stops the servers it needs itself. A case that calls
+# GTEST_SKIP is reported by CTest as skipped, not passed.
 function(howl_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "OWN_SERVERS" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   howl_defaults(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
@@ -40,18 +85,50 @@ function(howl_add_test)
   # travel joined into one ("window,concurrency"); ctest -L takes a regular
   # expression, so -L concurrency still selects such a test.
   list(JOIN T_LABELS "," labels)
-  # Tests on the real X and JACK servers run one at a time: windows, key
-  # events and JACK clients of two tests must not meet.
+  howl_test_selected("${labels}" selected)
+  if(NOT selected)
+    set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    return()
+  endif()
   set(properties SKIP_REGULAR_EXPRESSION "${HOWL_GTEST_SKIPPED}")
   if(labels)
     list(APPEND properties LABELS "${labels}")
   endif()
-  if(labels MATCHES "window|jack")
-    list(APPEND properties RESOURCE_LOCK real_servers)
+  if(T_OWN_SERVERS)
+    # GoogleTest's discovery runs the cases through the target's emulator.
+    howl_server_launcher("${labels}" launcher)
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   endif()
   gtest_discover_tests(${T_NAME}
     PROPERTIES ${properties}
     DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# howl_add_server_test(NAME name [TARGET target] [CASES filter] LABELS ...
+#                      [PROPERTIES ...])
+# Registers the test executable `target` (default: `name`) as one CTest test
+# that runs its cases (those GoogleTest's `filter` selects, default all) in
+# order, on servers of its own for its "window" and "jack" labels. For
+# programs whose cases share a server and client names. PROPERTIES go to
+# set_tests_properties.
+function(howl_add_server_test)
+  cmake_parse_arguments(T "" "NAME;TARGET;CASES" "LABELS;PROPERTIES" ${ARGN})
+  if(NOT T_TARGET)
+    set(T_TARGET ${T_NAME})
+  endif()
+  howl_test_selected("${T_LABELS}" selected)
+  if(NOT selected)
+    set_target_properties(${T_TARGET} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    return()
+  endif()
+  howl_server_launcher("${T_LABELS}" launcher)
+  set(filter "")
+  if(T_CASES)
+    set(filter "--gtest_filter=${T_CASES}")
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${launcher} $<TARGET_FILE:${T_TARGET}> ${filter})
+  set_tests_properties(${T_NAME} PROPERTIES
+    LABELS "${T_LABELS}" SKIP_REGULAR_EXPRESSION "${HOWL_GTEST_SKIPPED}" ${T_PROPERTIES})
 endfunction()
 
 # howl_add_benchmark(NAME name SOURCES ... [LIBS ...])

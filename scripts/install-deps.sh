@@ -17,13 +17,33 @@ packages=(
   dpkg-dev
 )
 
+# One line per step; apt's own output only when the step fails.
+step() {
+  local what=$1 log
+  shift
+  log=$(mktemp)
+  printf '%s ... ' "$what"
+  if "$@" >"$log" 2>&1; then
+    echo done
+    rm -f "$log"
+  else
+    local status=$?
+    echo failed
+    cat "$log" >&2
+    rm -f "$log"
+    exit "$status"
+  fi
+}
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if ((${#missing[@]} == 0)); then
+  echo "packages: all ${#packages[@]} installed"
+  exit 0
 fi
+export DEBIAN_FRONTEND=noninteractive
+step "updating the package lists" apt-get update
+step "installing ${#missing[@]} packages (${missing[*]})" \
+  apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,31 +1,45 @@
-# Sourced by the test and run scripts: starts the services the real-part
-# tests need and stops them again when the calling script exits.
-#   start_x_server   Xvfb on a free display, exported as DISPLAY
-#   start_jack       a JACK server with the dummy backend at 48000 Hz
+# Sourced by the test and run scripts (and tests/support/own_servers.sh):
+# starts the services the real-part tests need and stops them again, with
+# what they leave in the shared-memory and temporary folders, when the
+# calling script exits.
+#   start_x_server   Xvfb on a display number it picks itself, as DISPLAY
+#   start_jack       a JACK server with the dummy backend at 48000 Hz, named
+#                    for this shell, as JACK_DEFAULT_SERVER
 
 howl_service_pids=()
+howl_jack_names=()
+howl_x_displays=()
 howl_stop_services() {
+  local pid name display
   for pid in "${howl_service_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${howl_service_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  # A JACK server leaves its clients' semaphores behind, and a killed one
+  # its segments; the name is this shell's, so nothing else uses them.
+  for name in "${howl_jack_names[@]}"; do
+    rm -f /dev/shm/jack_sem."$(id -u)_${name}"_* /dev/shm/jack_"${name}"_* 2>/dev/null || true
+  done
+  for display in "${howl_x_displays[@]}"; do
+    rm -f "/tmp/.X${display}-lock" "/tmp/.X11-unix/X${display}" 2>/dev/null || true
+  done
 }
 trap howl_stop_services EXIT
 
 start_x_server() {
-  local n
-  for n in $(seq 90 99); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-    howl_service_pids+=($!)
-    export DISPLAY=":$n"
-    for _ in $(seq 50); do
-      xdpyinfo >/dev/null 2>&1 && return 0
-      sleep 0.1
-    done
-    echo "Xvfb on :$n did not come up" >&2
+  local fifo number=""
+  fifo=$(mktemp -u "${TMPDIR:-/tmp}/howl-xvfb.XXXXXX")
+  mkfifo "$fifo"
+  # -displayfd: Xvfb takes the first free number itself and writes it once
+  # it accepts connections, so parallel starts never race for a number.
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
+  howl_service_pids+=($!)
+  read -r -t 20 number <"$fifo" || true
+  rm -f "$fifo"
+  if [ -z "$number" ]; then
+    echo "Xvfb did not come up" >&2
     return 1
-  done
-  echo "no free X display number" >&2
-  return 1
+  fi
+  howl_x_displays+=("$number")
+  export DISPLAY=":$number"
 }
 
 start_jack() {
@@ -33,9 +47,10 @@ start_jack() {
   # A client that finds no server must say so, not start one of its own.
   export JACK_NO_START_SERVER=1
   export JACK_DEFAULT_SERVER="howl-test-$$"
+  howl_jack_names+=("$JACK_DEFAULT_SERVER")
   jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 48 >/dev/null 2>&1 &
   howl_service_pids+=($!)
-  for _ in $(seq 50); do
+  for _ in $(seq 200); do
     [ "$(jack_wait -s "$JACK_DEFAULT_SERVER" -c 2>/dev/null)" = running ] && return 0
     sleep 0.1
   done

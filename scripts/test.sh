@@ -1,20 +1,50 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test:
-#   release  the Release build (-O3) that is installed and packaged
-#   asan     the same tests under AddressSanitizer + UndefinedBehaviorSanitizer
-#   tsan     the concurrency tests under ThreadSanitizer
-#   rtsan    everything built with Clang 22 (warnings as errors), every test
-#            run, the audio callback under RealtimeSanitizer: the live
-#            program test runs the real callback on the JACK server
+# Installs what is missing, builds, and runs the tests, stage by stage:
+#   release  the Release build (-O3) that is installed and packaged: every
+#            test, and the benchmarks built
+#   asan     every test under AddressSanitizer + UndefinedBehaviorSanitizer,
+#            optimised (-O1 -g, assertions on)
+#   tsan     the programs and the concurrency tests under ThreadSanitizer
+#   rtsan    Clang 22: the programs and the tests that drive the audio path,
+#            the audio callback under RealtimeSanitizer (the live program
+#            tests run the real callback on a JACK server)
 # then the install and the Debian package (scripts/check-package.sh).
-# Every build treats warnings as errors. A test that needs the X or JACK
-# server must not be skipped here, where both run.
+# Each stage builds only what it runs (see CMakePresets.json), through ccache
+# when it is installed. Every build treats warnings as errors. The tests on
+# real servers start their own (tests/support/own_servers.sh); one that
+# needs the X or JACK server must not be skipped here, where both are there.
+# Prints the time of each stage, the slowest tests of each, and the total;
+# fails when the tests leave anything in the temporary or shared-memory
+# folders.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+stage_times=()
+run_start=$SECONDS
+stage_start=$SECONDS
+begin_stage() {
+  stage_name=$1
+  stage_start=$SECONDS
+  echo "=== $stage_name ==="
+}
+end_stage() {
+  local took=$((SECONDS - stage_start))
+  stage_times+=("$(printf '%-20s %4d:%02d' "$stage_name" $((took / 60)) $((took % 60)))")
+  stage_name=""
+}
+print_times() {
+  local status=$? line total=$((SECONDS - run_start))
+  [ -n "${stage_name:-}" ] && end_stage
+  echo "=== time per stage ==="
+  for line in "${stage_times[@]}"; do echo "  $line"; done
+  printf '  %-20s %4d:%02d%s\n' total $((total / 60)) $((total % 60)) \
+    "$([ "$status" = 0 ] || echo " (failed)")"
+}
+trap print_times EXIT
+
+begin_stage install
 scripts/install-deps.sh
-source scripts/services.sh
-start_x_server
-start_jack
+end_stage
 
 jobs=$(nproc)
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
@@ -23,10 +53,13 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 # A report ends the process, so the test that ran it fails.
 export RTSAN_OPTIONS="halt_on_error=1"
+# The compiler cache, where it is installed, shares hits between checkouts.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 
 # Fails when CTest reported a test labelled "window" or "jack" as skipped
-# (GoogleTest's GTEST_SKIP, see cmake/HowlTargets.cmake): both servers run
-# here, so such a skip means a test did not run what it claims to cover.
+# (GoogleTest's GTEST_SKIP, see cmake/HowlTargets.cmake): every such test
+# gets its servers here, so such a skip means a test did not run what it
+# claims to cover.
 fail_on_skipped_server_tests() {
   local preset=$1 junit=$2
   local skipped real bad=""
@@ -39,19 +72,64 @@ fail_on_skipped_server_tests() {
     grep -qxF "$name" <<<"$real" && bad+="  $name"$'\n'
   done <<<"$skipped"
   if [ -n "$bad" ]; then
-    printf 'skipped although the X and JACK servers run (%s):\n%s' "$preset" "$bad" >&2
+    printf 'skipped although the X and JACK servers are there (%s):\n%s' "$preset" "$bad" >&2
     return 1
   fi
 }
 
+# The ten tests of a stage that took longest, from CTest's JUnit file.
+print_slowest_tests() {
+  local junit=$1
+  echo "--- slowest tests ---"
+  awk '/<testcase / {
+         match($0, /name="[^"]*"/); name = substr($0, RSTART + 6, RLENGTH - 7)
+         match($0, /time="[^"]*"/); time = substr($0, RSTART + 6, RLENGTH - 7)
+         printf "%9.2f s  %s\n", time, name
+       }' "$junit" | sort -rn | head -10
+}
+
+# The builds and tests get a temporary folder of their own, empty at the
+# start, so that what they leave there is theirs alone.
+export TMPDIR="$PWD/build/tmp"
+rm -rf "$TMPDIR"
+mkdir -p "$TMPDIR"
+# What the temporary and shared-memory folders hold, one name a line. Left
+# out: compiler temporaries of builds running elsewhere, and what the first
+# X and JACK servers on a machine make for all that follow (the X socket
+# folder, JACK's table of servers).
+leftover_names() {
+  { ls -A /tmp | sed 's|^|/tmp/|'; ls -A /dev/shm | sed 's|^|/dev/shm/|'
+    ls -A "$TMPDIR" | sed "s|^|$TMPDIR/|"; } |
+    grep -Ev '^/tmp/cc[[:alnum:]]{6}\.[a-z]+$' |
+    grep -Evx "/tmp/\.X11-unix|/dev/shm/jack-shm-registry|/dev/shm/jack_db-$(id -u)" | sort
+  return 0  # grep finds nothing in empty folders
+}
+names_before=$(leftover_names)
+
 for preset in release asan tsan rtsan; do
-  echo "=== $preset ==="
+  begin_stage "$preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   junit="$PWD/build/$preset/ctest-junit.xml"
-  ctest --preset "$preset" -j "$jobs" --output-junit "$junit"
+  ctest_status=0
+  ctest --preset "$preset" -j "$jobs" --output-junit "$junit" || ctest_status=$?
+  print_slowest_tests "$junit"
+  [ "$ctest_status" = 0 ] || exit "$ctest_status"
   fail_on_skipped_server_tests "$preset" "$junit"
+  end_stage
 done
 
-echo "=== install and package ==="
+begin_stage "install and package"
 scripts/check-package.sh
+end_stage
+
+# Every test removes what it made (files and folders in the temporary
+# folders, the semaphores and segments of the JACK servers the tests start),
+# and so does the package check.
+left=$(comm -13 <(echo "$names_before") <(leftover_names))
+if [ -n "$left" ]; then
+  echo "the tests left these behind:" >&2
+  echo "$left" | sed 's/^/  /' >&2
+  exit 1
+fi
+

@@ -5,7 +5,15 @@
 //
 //   jack_loop_client [--client NAME] [--delay-frames N] [--gain G]
 //                    [--noise A] [--glitch V] [--timeout-seconds S]
+//                    [--silence-cycles N] [--announce-cycles N]
 //                    [--measure-round-trip]
+//
+// --silence-cycles N gives the program digital silence for its first N
+// cycles once connected (as an unconnected input would), and closes the
+// loop only then; the statistics count from there.
+// --announce-cycles N prints "cycles_reached N" at once when N cycles of
+// the loop have run (after the last glitch, with --glitch), so that a test
+// waits for as much audio as it needs however fast the server runs.
 //
 // --glitch V puts one sample of value V into the microphone signal 2 s after
 // the connections stand (a glitch of another client or a broken source), and
@@ -69,6 +77,7 @@ struct LoopState {
   std::uint32_t noiseState = 0x12345678u;
   float glitch = 0.0f;               // 0: none
   std::uint64_t framesToGlitch = 2 * 48000;  // counted while connected
+  std::uint64_t silentCycles = 0;  // JACK thread only (set before activation)
   // Glitch count and cycles after the last one: JACK thread writes (relaxed,
   // single writer); the main thread polls the count and reads both for the
   // report once the thread has stopped.
@@ -81,7 +90,8 @@ struct LoopState {
   // main thread's release store).
   std::atomic<bool> connected{false};
   // Statistics: written on the JACK thread only (relaxed; single writer),
-  // read by the main thread once jack_deactivate has stopped that thread.
+  // read by the main thread once jack_deactivate has stopped that thread,
+  // and the cycle counts meanwhile as progress (relaxed: a count only).
   std::atomic<std::uint64_t> cycles{0};
   std::atomic<double> speakerSquares{0.0};
   std::atomic<std::uint64_t> speakerFrames{0};
@@ -129,6 +139,11 @@ int process(jack_nframes_t frames, void* arg) {
   const bool live = s.connected.load(std::memory_order_acquire);
   if (s.measureRoundTrip) {
     measure(s, mic, speaker, frames, live);
+    return 0;
+  }
+  if (live && s.silentCycles > 0) {
+    --s.silentCycles;
+    std::fill(mic, mic + frames, 0.0f);
     return 0;
   }
   double squares = 0.0;
@@ -227,6 +242,9 @@ int main(int argc, char** argv) {
   state.noiseAmplitude = static_cast<float>(argValue(argc, argv, "--noise", 0.2));
   state.glitch = static_cast<float>(argValue(argc, argv, "--glitch", 0.0));
   const double timeoutSeconds = argValue(argc, argv, "--timeout-seconds", 60);
+  state.silentCycles = static_cast<std::uint64_t>(argValue(argc, argv, "--silence-cycles", 0));
+  const auto announceCycles =
+      static_cast<std::uint64_t>(argValue(argc, argv, "--announce-cycles", 0));
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--measure-round-trip") == 0) state.measureRoundTrip = true;
   }
@@ -267,12 +285,20 @@ int main(int argc, char** argv) {
   if (connected) {
     state.connected.store(true, std::memory_order_release);
     bool glitchAnnounced = false;
+    bool cyclesAnnounced = announceCycles == 0;
     while (portExists(client, program.leftOut) && std::chrono::steady_clock::now() < deadline &&
            !(state.measureRoundTrip && state.roundTrips.load() >= kImpulsesToMeasure)) {
       if (!glitchAnnounced && state.glitchesSent.load() == kGlitchRepeats) {
         std::printf("glitch_sent 1\n");
         std::fflush(stdout);
         glitchAnnounced = true;
+      }
+      const std::uint64_t loopCycles =
+          state.glitch != 0.0f ? state.cyclesAfterGlitch.load() : state.cycles.load();
+      if (!cyclesAnnounced && loopCycles >= announceCycles) {
+        std::printf("cycles_reached %llu\n", static_cast<unsigned long long>(announceCycles));
+        std::fflush(stdout);
+        cyclesAnnounced = true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -27,15 +27,22 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/fault_files.h"
+#include "tests/support/jack_server.h"
 #include "tests/support/shell_commands.h"
+#include "tests/support/taps_dump.h"
+#include "tests/support/x_server.h"
 
 namespace howl {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ChildProcess;
+using testing::Dump;
 using testing::Ending;
+using testing::JackServer;
 using testing::ScratchFolder;
+using testing::XServer;
+using testing::readDump;
 using testing::commandOutput;
 using testing::exitCode;
 using testing::waitUntil;
@@ -47,138 +54,6 @@ using Clock = std::chrono::steady_clock;
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
-}
-
-// A JACK server of its own (dummy backend) that the test may kill.
-//
-// JACK keeps a machine-wide table of a few servers; a server that is killed
-// stays in it until a server of the same name starts again. So one killed
-// here is started once more at the end and stopped properly, which frees
-// its entry for the other users of the machine.
-class JackServer {
- public:
-  JackServer(const ScratchFolder& folder, int rate)
-      : folder_(folder),
-        name_("howl-faults-" + std::to_string(getpid()) + "-" + std::to_string(++count_)),
-        rate_(rate) {
-    up_ = start();
-  }
-  ~JackServer() {
-    stop();
-    if (killed_ && start()) stop();
-  }
-  JackServer(const JackServer&) = delete;
-  JackServer& operator=(const JackServer&) = delete;
-
-  bool up() const { return up_; }
-  const std::string& name() const { return name_; }
-  void signal(int number) {
-    if (number == SIGKILL) killed_ = true;
-    process_->signal(number);
-  }
-  bool hasClientPorts(const std::string& client) const {
-    return contains(commandOutput("jack_lsp -s " + name_ + " 2>/dev/null"), client + ":");
-  }
-
- private:
-  bool start() {
-    process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r",
-                                 std::to_string(rate_), "-p", "48"},
-        folder_.path(), folder_.path().string() + "-" + name_,
-        std::map<std::string, ChildProcess::Variable>{{"JACK_NO_AUDIO_RESERVATION", {"1"}}});
-    return waitUntil(
-        [&] {
-          return process_->running() &&
-                 commandOutput("jack_wait -s " + name_ + " -c 2>/dev/null") == "running";
-        },
-        seconds(20));
-  }
-  // Properly, so that the server leaves JACK's table.
-  void stop() {
-    if (!process_->running()) return;
-    process_->signal(SIGTERM);
-    const Ending ending = process_->waitForEnding(seconds(10));
-    if (!ending.exited && ending.signal != SIGTERM) killed_ = true;  // it had to be killed
-  }
-
-  static inline int count_ = 0;
-  const ScratchFolder& folder_;
-  std::string name_;
-  int rate_;
-  std::unique_ptr<ChildProcess> process_;
-  bool up_ = false;
-  bool killed_ = false;
-};
-
-// An Xvfb of its own on a display number it picks itself.
-class XServer {
- public:
-  explicit XServer(const ScratchFolder& folder) {
-    const fs::path numberFile = folder.path().string() + "-display";
-    fs::remove(numberFile);
-    process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"sh", "-c",
-                                 "exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp "
-                                 "-noreset 3>\"" + numberFile.string() + "\""},
-        folder.path(), folder.path().string() + "-xvfb");
-    if (waitUntil([&] { return !readBytes(numberFile).empty() || !process_->running(); },
-                  seconds(20)) &&
-        process_->running()) {
-      std::string number = readBytes(numberFile);
-      while (!number.empty() && number.back() == '\n') number.pop_back();
-      display_ = ":" + number;
-    }
-    fs::remove(numberFile);
-  }
-
-  ~XServer() {
-    if (process_->running()) {
-      process_->signal(SIGTERM);
-      process_->waitForEnding(seconds(5));
-    }
-    // A killed server leaves its lock and socket behind.
-    if (!display_.empty()) {
-      std::error_code ignored;
-      fs::remove("/tmp/.X" + display_.substr(1) + "-lock", ignored);
-      fs::remove("/tmp/.X11-unix/X" + display_.substr(1), ignored);
-    }
-  }
-  XServer(const XServer&) = delete;
-  XServer& operator=(const XServer&) = delete;
-
-  const std::string& display() const { return display_; }
-  void signal(int number) const { process_->signal(number); }
-
-  std::string windowOf(pid_t pid, milliseconds limit) const {
-    return testing::windowOf(pid, limit, display_);
-  }
-  void typeInto(const std::string& window, const std::string& keys) const {
-    commandOutput("env DISPLAY=" + display_ + " xdotool key --window " + window + " " + keys +
-                  " 2>&1");
-  }
-
- private:
-  std::unique_ptr<ChildProcess> process_;
-  std::string display_;
-};
-
-struct Dump {
-  std::size_t lines = 0;
-  bool allCrLf = true;
-};
-
-Dump readDump(const fs::path& path) {
-  Dump dump;
-  const std::string text = readBytes(path);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    if (end == std::string::npos || end == start || text[end - 1] != '\r') dump.allCrLf = false;
-    ++dump.lines;
-    start = end == std::string::npos ? text.size() : end + 1;
-  }
-  return dump;
 }
 
 class LiveFaults : public ::testing::Test {
@@ -208,14 +83,15 @@ class LiveFaults : public ::testing::Test {
         {"SDL_VIDEODRIVER", {"", true}},
     };
     return std::make_unique<ChildProcess>(argv, workFolder.empty() ? folder.path() : workFolder,
-                                          folder.path().string() + "-program", environment);
+                                          folder / "program", environment);
   }
 
-  // Started and running: its ports are on the server, a few passes done.
+  // Started and running: its stream runs (the audio library connects the
+  // program's ports once it does; the stop handlers are in place before).
   static void waitUntilRunning(ChildProcess& program, const JackServer& jack) {
-    ASSERT_TRUE(waitUntil([&] { return jack.hasClientPorts("howling-canceller"); }, seconds(20)))
+    ASSERT_TRUE(waitUntil([&] { return jack.clientConnected("howling-canceller:out_0"); },
+                          seconds(20)))
         << program.standardError();
-    std::this_thread::sleep_for(milliseconds(2500));
     ASSERT_TRUE(program.running()) << program.standardError();
   }
 
@@ -233,9 +109,9 @@ class LiveFaults : public ::testing::Test {
 class LiveOnOwnServers : public LiveFaults {
  protected:
   void startWithWindow() {
-    jack.emplace(folder, 48000);
+    jack.emplace(folder.path(), 48000);
     ASSERT_TRUE(jack->up());
-    x.emplace(folder);
+    x.emplace(folder.path());
     ASSERT_FALSE(x->display().empty());
     program = startProgram({}, jack->name(), x->display());
     waitUntilRunning(*program, *jack);
@@ -370,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DisplayLoss,
 
 // The terminal closes (SIGHUP): the program ends as on SIGTERM.
 TEST_F(LiveFaults, HangUpEndsItWithTheDump) {
-  JackServer jack(folder, 48000);
+  JackServer jack(folder.path(), 48000);
   ASSERT_TRUE(jack.up());
   auto program = startProgram({}, jack.name(), "");
   waitUntilRunning(*program, jack);
@@ -382,7 +258,7 @@ TEST_F(LiveFaults, HangUpEndsItWithTheDump) {
 // stderr is a pipe whose reader is gone: the program's first line (no
 // window) meets the closed pipe, and the program goes on regardless.
 TEST_F(LiveFaults, ClosedPipeOnStderrIsIgnored) {
-  JackServer jack(folder, 48000);
+  JackServer jack(folder.path(), 48000);
   ASSERT_TRUE(jack.up());
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
@@ -401,8 +277,9 @@ TEST_F(LiveFaults, ClosedPipeOnStderrIsIgnored) {
   }
   close(ends[0]);
   close(ends[1]);
-  ASSERT_TRUE(waitUntil([&] { return jack.hasClientPorts("howling-canceller"); }, seconds(20)));
-  std::this_thread::sleep_for(milliseconds(1500));
+  // Its stream runs once its ports are connected, well after that line.
+  ASSERT_TRUE(waitUntil([&] { return jack.clientConnected("howling-canceller:out_0"); },
+                        seconds(20)));
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "ended with status " << status;
   kill(child, SIGTERM);
@@ -442,7 +319,7 @@ TEST_P(LostDump, KeepsThePreviousDumpAndEndsWithExitCodeOne) {
     disk.fillLeaving(8 * 1024);
     namesAfter.insert("filler");
   }
-  JackServer jack(folder, 48000);
+  JackServer jack(folder.path(), 48000);
   ASSERT_TRUE(jack.up());
   auto program = startProgram({}, jack.name(), "", folder / "disk");
   waitUntilRunning(*program, jack);
@@ -526,7 +403,7 @@ TEST_P(RunScript, LeavesOutTxtWhereTheUserIsAndSaysWhatHappened) {
     fs::create_directories(user);
   }
 
-  JackServer jack(folder, 48000);
+  JackServer jack(folder.path(), 48000);
   ASSERT_TRUE(jack.up());
   const char* path = std::getenv("PATH");
   ChildProcess script({"bash", (repository / "scripts" / "run.sh").string()}, user,
@@ -586,7 +463,7 @@ TEST_P(StartupFailure, SaysWhyWithoutNoiseAndEndsOnAStopRequest) {
   const StartupCase& c = GetParam();
   std::optional<JackServer> jack;
   if (c.serverRate != 0) {
-    jack.emplace(folder, c.serverRate);
+    jack.emplace(folder.path(), c.serverRate);
     ASSERT_TRUE(jack->up());
   }
   auto program = startProgram(c.options, jack ? jack->name() : "howl-absent-server", "");
@@ -628,7 +505,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --help and -h print the usage and open nothing: no window, no audio.
 TEST_F(LiveFaults, HelpPrintsTheUsageAndOpensNothing) {
-  JackServer jack(folder, 48000);
+  JackServer jack(folder.path(), 48000);
   ASSERT_TRUE(jack.up());
   for (const char* option : {"--help", "-h"}) {
     SCOPED_TRACE(option);

@@ -2,7 +2,8 @@
 // server: started as a process in a scratch directory, driven with xdotool
 // and signals, its acoustic loop closed by jack_loop_client.
 //
-// Needs DISPLAY and JACK_DEFAULT_SERVER (the test script starts both).
+// Needs DISPLAY and JACK_DEFAULT_SERVER: CTest runs it on servers of its own
+// (tests/support/own_servers.sh).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -30,7 +31,12 @@
 #include "app/host_platform.h"
 #include "dsp/engine.h"
 #include "dsp/denormals.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fault_files.h"
+#include "tests/support/jack_server.h"
 #include "tests/support/shell_commands.h"
+#include "tests/support/taps_dump.h"
+#include "tests/support/x_server.h"
 
 namespace howl {
 namespace {
@@ -39,97 +45,15 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
+using testing::ChildProcess;
+using testing::Dump;
 using testing::commandOutput;
+using testing::connectionsOf;
+using testing::exitCode;
+using testing::holdXServer;
+using testing::readDump;
 using testing::waitUntil;
 using testing::windowOf;
-
-// A child process with stdout and stderr in files of the scratch directory.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const fs::path& directory, const std::string& name,
-        const std::map<std::string, std::string>& environment = {}) {
-    stdoutPath_ = directory / (name + ".stdout");
-    stderrPath_ = directory / (name + ".stderr");
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (chdir(directory.c_str()) != 0) _exit(127);
-      redirect(stdoutPath_, STDOUT_FILENO);
-      redirect(stderrPath_, STDERR_FILENO);
-      for (const auto& [key, value] : environment) setenv(key.c_str(), value.c_str(), 1);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (!exitCode_.has_value() && pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  pid_t pid() const { return pid_; }
-  bool running() {
-    int status = 0;
-    if (exitCode_.has_value()) return false;
-    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
-    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return false;
-  }
-
-  // The exit code, or nothing when the process has not ended within `limit`
-  // (it is then killed) or ended by a signal.
-  std::optional<int> waitForExit(milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
-      }
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    recordStacks();
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    exitCode_ = -1;
-    return std::nullopt;
-  }
-
-  // Where the threads of a process that would not end were: every
-  // thread's stack, by gdb where it is installed, into NAME.stacks, and the
-  // main thread's on stderr.
-  void recordStacks() const {
-    const fs::path stacks = fs::path(stdoutPath_).replace_extension(".stacks");
-    std::system(("command -v gdb >/dev/null && timeout 60 gdb -p " + std::to_string(pid_) +
-                 " -batch -ex 'thread apply all bt 12' >" + stacks.string() + " 2>&1")
-                    .c_str());
-    const std::string text = readAll(stacks);
-    const std::size_t main = text.rfind("\nThread 1 ");
-    if (main != std::string::npos) std::cerr << "stacks in " << stacks << "; main thread:" << text.substr(main, 1500) << "\n";
-  }
-
-  std::string standardOutput() const { return readAll(stdoutPath_); }
-  std::string standardError() const { return readAll(stderrPath_); }
-
- private:
-  static void redirect(const fs::path& path, int fd) {
-    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (file >= 0) dup2(file, fd);
-  }
-  static std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
-  pid_t pid_ = -1;
-  std::optional<int> exitCode_;
-  fs::path stdoutPath_, stderrPath_;
-};
 
 // The colours of a screenshot as sorted "#RRGGBB" words.
 std::string uniqueColours(const fs::path& image) {
@@ -156,12 +80,6 @@ void takeScreenshot(const std::string& window, const fs::path& image, const std:
                " 2>/dev/null").c_str());
 }
 
-// Waits until the program's stderr holds `text`; false after `limit`.
-bool waitForStandardError(Child& program, const std::string& text, milliseconds limit) {
-  return waitUntil([&] { return program.standardError().find(text) != std::string::npos; }, limit,
-                   milliseconds(10));
-}
-
 // For failure messages: which windows carry the banner, if any.
 std::string windowsNamedLikeTheBanner() {
   return "windows named like the banner: [" +
@@ -174,25 +92,6 @@ void typeInto(const std::string& window, const std::string& keys) {
   std::system(("timeout 20 xdotool key --window " + window + " " + keys + " >/dev/null 2>&1").c_str());
 }
 
-// The taps in "out.txt": checks the line form on the way.
-struct Dump {
-  std::vector<float> taps;
-  std::size_t lines = 0;
-  bool allCrLf = true;
-};
-
-Dump readDump(const fs::path& path) {
-  Dump dump;
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    ++dump.lines;
-    if (line.empty() || line.back() != '\r') dump.allCrLf = false;
-    dump.taps.push_back(line.size() > 14 ? std::strtof(line.c_str() + 14, nullptr) : NAN);
-  }
-  return dump;
-}
-
 std::map<std::string, double> keyValues(const std::string& text) {
   std::map<std::string, double> values;
   std::istringstream in(text);
@@ -202,22 +101,19 @@ std::map<std::string, double> keyValues(const std::string& text) {
   return values;
 }
 
-// An X server resets when its last client disconnects and drops connections
-// that arrive meanwhile; a window library then quietly falls back to an
-// invisible window. Between the short-lived xdotool runs the program could
-// be that last client, so the tests keep one connection of their own open
-// (xprop in spy mode, which prints the root's properties once connected).
-std::unique_ptr<Child> holdXServer(const fs::path& directory) {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    auto holder = std::make_unique<Child>(std::vector<std::string>{"xprop", "-root", "-spy"},
-                                          directory, "xprop");
-    for (int wait = 0; wait < 50 && holder->running() && holder->standardOutput().empty(); ++wait) {
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    if (holder->running() && !holder->standardOutput().empty()) return holder;
-  }
-  return nullptr;
+using Child = ChildProcess;
+
+// Runs once the program's stream does: the audio library connects its ports
+// then.
+bool waitUntilStreaming(std::chrono::milliseconds limit = seconds(20)) {
+  return waitUntil([] { return !connectionsOf("howling-canceller:out_0").empty(); }, limit);
 }
+
+// Known acoustic path of the loop client: 240 frames at 48 kHz (5 ms, 40
+// taps at 8 kHz), gain 0.5, under white noise of amplitude 0.2.
+constexpr int kPathDelayFrames = 240;
+constexpr float kPathGain = 0.5f;
+constexpr float kLoopNoise = 0.2f;
 
 class LiveProgramTest : public ::testing::Test {
  protected:
@@ -225,9 +121,8 @@ class LiveProgramTest : public ::testing::Test {
     if (std::getenv("DISPLAY") == nullptr || std::getenv("JACK_DEFAULT_SERVER") == nullptr) {
       GTEST_SKIP() << "needs an X server (DISPLAY) and a JACK server (JACK_DEFAULT_SERVER)";
     }
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     scratch = fs::temp_directory_path() /
-              ("howl-live-" + std::to_string(getpid()) + "-" + info->name());
+              ("howl-live-" + std::to_string(getpid()) + "-" + testing::currentTestFileName());
     fs::remove_all(scratch);
     fs::create_directories(scratch);
     xServerHold = holdXServer(scratch);
@@ -237,22 +132,26 @@ class LiveProgramTest : public ::testing::Test {
     if (!HasFailure() && !scratch.empty()) fs::remove_all(scratch);
   }
 
-  std::unique_ptr<Child> startProgram(const std::vector<std::string>& options = {},
-                                      const std::map<std::string, std::string>& environment = {}) {
+  std::unique_ptr<Child> startProgram(
+      const std::vector<std::string>& options = {},
+      const std::map<std::string, Child::Variable>& environment = {}) {
     std::vector<std::string> argv{HOWL_LIVE_PROGRAM};
     argv.insert(argv.end(), options.begin(), options.end());
-    return std::make_unique<Child>(argv, scratch, "program", environment);
+    return std::make_unique<Child>(argv, scratch, scratch / "program", environment);
+  }
+
+  // The loop client on the program, with `options` after the known path.
+  std::unique_ptr<Child> startLoop(const std::vector<std::string>& options) {
+    std::vector<std::string> argv{HOWL_LOOP_CLIENT, "--delay-frames",
+                                  std::to_string(kPathDelayFrames), "--gain",
+                                  std::to_string(kPathGain), "--noise", std::to_string(kLoopNoise)};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return std::make_unique<Child>(argv, scratch, scratch / "loop");
   }
 
   fs::path scratch;
   std::unique_ptr<Child> xServerHold;
 };
-
-// Known acoustic path of the loop client: 240 frames at 48 kHz (5 ms, 40
-// taps at 8 kHz), gain 0.5, under white noise of amplitude 0.2.
-constexpr int kPathDelayFrames = 240;
-constexpr float kPathGain = 0.5f;
-constexpr float kLoopNoise = 0.2f;
 
 // The round trip JACK and PortAudio add to a loop through a stream opened
 // like the program's: one period of the graph's feedback delay (the loop
@@ -266,13 +165,13 @@ struct RoundTrip {
 };
 
 RoundTrip measureRoundTripNow(const fs::path& directory) {
-  Child passthrough({HOWL_PASSTHROUGH, "30"}, directory, "passthrough");
+  Child passthrough({HOWL_PASSTHROUGH, "30"}, directory, directory / "passthrough");
   Child meter({HOWL_LOOP_CLIENT, "--client", "howl-passthrough", "--measure-round-trip",
                "--timeout-seconds", "20"},
-              directory, "meter");
-  meter.waitForExit(seconds(30));
+              directory, directory / "meter");
+  meter.waitForEnding(seconds(30));
   kill(passthrough.pid(), SIGTERM);
-  passthrough.waitForExit(seconds(10));
+  passthrough.waitForEnding(seconds(10));
   RoundTrip trip;
   trip.details = meter.standardOutput() + meter.standardError() + passthrough.standardError();
   const auto values = keyValues(meter.standardOutput());
@@ -292,6 +191,16 @@ RoundTrip measureRoundTrip(const fs::path& directory) {
   if (measured.frames < 0) measured = measureRoundTripNow(directory);
   return measured;
 }
+
+// The cycles of the server's period in `time` of audio: what a test waits
+// for, so that a loaded machine that drops cycles gives the program as much
+// to learn from as an idle one.
+std::string cyclesOf(seconds time, const RoundTrip& trip) {
+  return std::to_string(time.count() * 48000 / std::max(trip.periodFrames, 1));
+}
+
+// Learning the loop: the largest tap is in place after this much audio.
+constexpr seconds kLearning{8};
 
 struct Tap {
   std::size_t index = 0;
@@ -345,15 +254,13 @@ TEST_F(LiveProgramTest, IdentifiesTheLoopPathAndEndsOnEsc) {
             << " frames\n";
 
   auto program = startProgram();
-  Child loop({HOWL_LOOP_CLIENT, "--delay-frames", std::to_string(kPathDelayFrames), "--gain",
-              std::to_string(kPathGain), "--noise", std::to_string(kLoopNoise),
-              "--timeout-seconds", "60"},
-             scratch, "loop");
+  auto loop = startLoop({"--announce-cycles", cyclesOf(kLearning, trip), "--timeout-seconds", "120"});
   const std::string window = windowOf(program->pid());
   ASSERT_FALSE(window.empty()) << windowsNamedLikeTheBanner() << program->standardError();
   EXPECT_EQ(commandOutput("xdotool getwindowname " + window), startupBanner());
 
-  std::this_thread::sleep_for(seconds(8));
+  ASSERT_TRUE(loop->waitForStandardOutput("cycles_reached", seconds(90)))
+      << loop->standardError() << program->standardError();
   // Grid, labels, hint and traces: the picture uses exactly the system's
   // seven palette colours (0, 4, 7, 8, 10, 14, 15). Each picture is drawn
   // from a cleared window straight onto the visible page, so a screenshot
@@ -369,8 +276,8 @@ TEST_F(LiveProgramTest, IdentifiesTheLoopPathAndEndsOnEsc) {
   EXPECT_EQ(colours, allColours);
 
   typeInto(window, "Escape");
-  EXPECT_EQ(program->waitForExit(seconds(10)), 0) << program->standardError();
-  EXPECT_EQ(loop.waitForExit(seconds(10)), 0) << loop.standardError();
+  EXPECT_EQ(program->waitForEnding(seconds(10)), exitCode(0)) << program->standardError();
+  EXPECT_EQ(loop->waitForEnding(seconds(10)), exitCode(0)) << loop->standardError();
   // Built with RealtimeSanitizer, the program reports any blocking call its
   // audio callback makes, from the stream's start to its stop.
   EXPECT_EQ(program->standardError().find("RealtimeSanitizer"), std::string::npos)
@@ -381,7 +288,7 @@ TEST_F(LiveProgramTest, IdentifiesTheLoopPathAndEndsOnEsc) {
   EXPECT_TRUE(dump.allCrLf);
   ASSERT_EQ(dump.taps.size(), 2048u);
 
-  const auto stats = keyValues(loop.standardOutput());
+  const auto stats = keyValues(loop->standardOutput());
   // The loop the program sat in: the client's delay plus the round trip,
   // identified for as many blocks as the program ran with it.
   const int loopFrames = kPathDelayFrames + trip.frames;
@@ -409,28 +316,28 @@ TEST_F(LiveProgramTest, IdentifiesTheLoopPathAndEndsOnEsc) {
 }
 
 // The README's order: start the program, then connect it. Eight seconds of
-// digital silence first take the canceller's running power far down; the
-// loop must then be identified just as when it is there from the start.
+// digital silence (counted in the server's cycles) first take the
+// canceller's running power far down; the loop must then be identified
+// just as when it is there from the start.
 TEST_F(LiveProgramTest, IdentifiesTheLoopPathWhenConnectedAfterSilence) {
   const RoundTrip trip = measureRoundTrip(scratch);
   ASSERT_GE(trip.frames, 0) << trip.details;
   auto program = startProgram();
   const std::string window = windowOf(program->pid());
   ASSERT_FALSE(window.empty()) << windowsNamedLikeTheBanner() << program->standardError();
-  std::this_thread::sleep_for(seconds(8));
-  Child loop({HOWL_LOOP_CLIENT, "--delay-frames", std::to_string(kPathDelayFrames), "--gain",
-              "0.5", "--noise", "0.2", "--timeout-seconds", "60"},
-             scratch, "loop");
-  std::this_thread::sleep_for(seconds(8));
+  auto loop = startLoop({"--silence-cycles", cyclesOf(seconds(8), trip), "--announce-cycles",
+                         cyclesOf(kLearning, trip), "--timeout-seconds", "120"});
+  ASSERT_TRUE(loop->waitForStandardOutput("cycles_reached", seconds(90)))
+      << loop->standardError() << program->standardError();
   typeInto(window, "Escape");
-  EXPECT_EQ(program->waitForExit(seconds(10)), 0) << program->standardError();
-  EXPECT_EQ(loop.waitForExit(seconds(10)), 0) << loop.standardError();
+  EXPECT_EQ(program->waitForEnding(seconds(10)), exitCode(0)) << program->standardError();
+  EXPECT_EQ(loop->waitForEnding(seconds(10)), exitCode(0)) << loop->standardError();
 
   const Dump dump = readDump(scratch / "out.txt");
   ASSERT_EQ(dump.taps.size(), 2048u);
   EXPECT_TRUE(std::all_of(dump.taps.begin(), dump.taps.end(),
                           [](float tap) { return std::isfinite(tap); }));
-  const auto stats = keyValues(loop.standardOutput());
+  const auto stats = keyValues(loop->standardOutput());
   const Tap expected = simulatedLargestTap(
       kPathDelayFrames + trip.frames,
       static_cast<int>(stats.at("cycles")) * trip.periodFrames / static_cast<int>(kFramesPerBlock));
@@ -453,22 +360,17 @@ TEST_F(LiveProgramTest, RestartsAfterAGlitchLearnsAgainAndSaysSo) {
   auto program = startProgram();
   const std::string window = windowOf(program->pid());
   ASSERT_FALSE(window.empty()) << windowsNamedLikeTheBanner() << program->standardError();
-  Child loop({HOWL_LOOP_CLIENT, "--delay-frames", std::to_string(kPathDelayFrames), "--gain",
-              "0.5", "--noise", "0.2", "--glitch", "1e5", "--timeout-seconds", "90"},
-             scratch, "loop");
-  const auto deadline = Clock::now() + seconds(40);
-  while (loop.standardOutput().find("glitch_sent 1") == std::string::npos &&
-         Clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(100));
-  }
-  ASSERT_NE(loop.standardOutput().find("glitch_sent 1"), std::string::npos)
-      << loop.standardError();
-  std::this_thread::sleep_for(seconds(8));  // learning the loop again
+  // Learning the loop again: the cycles count from the last glitch.
+  auto loop = startLoop({"--glitch", "1e5", "--announce-cycles", cyclesOf(kLearning, trip),
+                         "--timeout-seconds", "150"});
+  ASSERT_TRUE(loop->waitForStandardOutput("glitch_sent 1", seconds(40))) << loop->standardError();
+  ASSERT_TRUE(loop->waitForStandardOutput("cycles_reached", seconds(90)))
+      << loop->standardError() << program->standardError();
   typeInto(window, "Escape");
-  EXPECT_EQ(program->waitForExit(seconds(10)), 0) << program->standardError();
-  EXPECT_EQ(loop.waitForExit(seconds(10)), 0) << loop.standardError();
+  EXPECT_EQ(program->waitForEnding(seconds(10)), exitCode(0)) << program->standardError();
+  EXPECT_EQ(loop->waitForEnding(seconds(10)), exitCode(0)) << loop->standardError();
 
-  const auto stats = keyValues(loop.standardOutput());
+  const auto stats = keyValues(loop->standardOutput());
   const std::string said = "howling-canceller: the signal path was restarted ";
   const std::string text = program->standardError();
   const auto at = text.find(said);
@@ -493,9 +395,9 @@ TEST_F(LiveProgramTest, CtrlCInTheWindowEndsTheProgramWithTheDump) {
   auto program = startProgram();
   const std::string window = windowOf(program->pid());
   ASSERT_FALSE(window.empty()) << windowsNamedLikeTheBanner() << program->standardError();
-  std::this_thread::sleep_for(seconds(2));
+  ASSERT_TRUE(waitUntilStreaming()) << program->standardError();
   typeInto(window, "ctrl+c");
-  EXPECT_EQ(program->waitForExit(seconds(10)), 0) << program->standardError();
+  EXPECT_EQ(program->waitForEnding(seconds(10)), exitCode(0)) << program->standardError();
   EXPECT_EQ(readDump(scratch / "out.txt").lines, 2048u);
 }
 
@@ -505,9 +407,9 @@ TEST_P(TerminalSignalTest, EndsTheProgramLikeEsc) {
   auto program = startProgram();
   ASSERT_FALSE(windowOf(program->pid()).empty())
       << windowsNamedLikeTheBanner() << program->standardError();
-  std::this_thread::sleep_for(seconds(2));
+  ASSERT_TRUE(waitUntilStreaming()) << program->standardError();
   kill(program->pid(), GetParam());
-  EXPECT_EQ(program->waitForExit(seconds(5)), 0) << program->standardError();
+  EXPECT_EQ(program->waitForEnding(seconds(5)), exitCode(0)) << program->standardError();
   const Dump dump = readDump(scratch / "out.txt");
   EXPECT_EQ(dump.lines, 2048u);
   EXPECT_TRUE(dump.allCrLf);
@@ -530,9 +432,9 @@ class SetupFailureTest : public LiveProgramTest, public ::testing::WithParamInte
 // and no "out.txt".
 TEST_P(SetupFailureTest, ShowsTheMessagePausesAndExitsWithoutDump) {
   const FailureCase& c = GetParam();
-  std::map<std::string, std::string> environment;
+  std::map<std::string, Child::Variable> environment;
   if (c.withoutJackServer) {
-    environment["JACK_DEFAULT_SERVER"] = "howl-absent-" + std::to_string(getpid());
+    environment["JACK_DEFAULT_SERVER"] = {"howl-absent-" + std::to_string(getpid())};
   }
   const auto start = Clock::now();
   auto program = startProgram(c.options, environment);
@@ -543,7 +445,7 @@ TEST_P(SetupFailureTest, ShowsTheMessagePausesAndExitsWithoutDump) {
   // frame in which it is drawn).
   const std::string window = windowOf(program->pid(), seconds(3));
   if (!window.empty()) {
-    ASSERT_TRUE(waitForStandardError(*program, c.message + "\n", seconds(20)))
+    ASSERT_TRUE(program->waitForStandardError(c.message + "\n", seconds(20)))
         << program->standardError();
     const fs::path screenshot = scratch / "failure.png";
     std::string colours;
@@ -558,7 +460,7 @@ TEST_P(SetupFailureTest, ShowsTheMessagePausesAndExitsWithoutDump) {
     // window's own line is checked whenever the window could be found.
     std::cerr << "note: no window found for this case; " << windowsNamedLikeTheBanner();
   }
-  EXPECT_EQ(program->waitForExit(seconds(15)), 0);
+  EXPECT_EQ(program->waitForEnding(seconds(15)), exitCode(0));
   const auto elapsed = Clock::now() - start;
   EXPECT_NE(program->standardError().find(c.message + "\n"), std::string::npos)
       << program->standardError();
@@ -582,10 +484,10 @@ TEST_F(LiveProgramTest, AKeyInTheWindowCutsTheFailurePauseShort) {
   auto program = startProgram({"-d99"});
   const std::string window = windowOf(program->pid());
   ASSERT_FALSE(window.empty()) << windowsNamedLikeTheBanner() << program->standardError();
-  ASSERT_TRUE(waitForStandardError(*program, "!!! ", seconds(20))) << program->standardError();
+  ASSERT_TRUE(program->waitForStandardError("!!! ", seconds(20))) << program->standardError();
   const auto pauseStart = Clock::now();
   typeInto(window, "space");
-  EXPECT_EQ(program->waitForExit(seconds(15)), 0);
+  EXPECT_EQ(program->waitForEnding(seconds(15)), exitCode(0));
   EXPECT_LT(Clock::now() - pauseStart, milliseconds(2500));
   EXPECT_FALSE(fs::exists(scratch / "out.txt"));
 }
@@ -596,9 +498,9 @@ TEST_F(LiveProgramTest, AnUnwritableDumpIsReportedWithExitCodeOne) {
   auto program = startProgram();
   ASSERT_FALSE(windowOf(program->pid()).empty())
       << windowsNamedLikeTheBanner() << program->standardError();
-  std::this_thread::sleep_for(seconds(1));
+  ASSERT_TRUE(waitUntilStreaming()) << program->standardError();
   kill(program->pid(), SIGTERM);
-  EXPECT_EQ(program->waitForExit(seconds(5)), 1);
+  EXPECT_EQ(program->waitForEnding(seconds(5)), exitCode(1));
   EXPECT_NE(program->standardError().find("howling-canceller: cannot create \"out.txt\": Is a directory"),
             std::string::npos)
       << program->standardError();

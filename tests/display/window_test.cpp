@@ -20,6 +20,7 @@
 
 #include "display/drawing_surface.h"
 #include "tests/display/x11_close_request.h"
+#include "tests/support/shell_commands.h"
 
 namespace howl {
 namespace {
@@ -259,8 +260,16 @@ TEST(IdleWindowTest, AnUnchangingWindowSleeps) {
   }
   ASSERT_FALSE(windowThreads.empty());
   surface.fillBox(0, 0, 100, 100, 4);
-  std::this_thread::sleep_for(1s);  // shown, then nothing changes
+  // Shown, then nothing changes.
+  std::string window;
+  ASSERT_TRUE(testing::waitUntil(
+      [&] {
+        window = run("xdotool search --name '" + surface.windowTitle() + "' 2>/dev/null | head -n 1");
+        return !window.empty() && mismatches(screenshot(window), surface.pixels()) == 0;
+      },
+      20s, 100ms));
 
+  // The span over which the wake-ups are counted.
   constexpr auto kSpan = 5s;
   const ThreadActivity start = activityOf(windowThreads);
   std::this_thread::sleep_for(kSpan);
@@ -276,7 +285,8 @@ TEST(IdleWindowTest, AnUnchangingWindowSleeps) {
   // while the burst lasts (and some for the surface's lock), not one per
   // primitive.
   for (int i = 0; i < 2000; ++i) surface.drawLine(0, i % 500, 1024, 500 - i % 500, i, 0xFFFF);
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(testing::waitUntil(
+      [&] { return mismatches(screenshot(window), surface.pixels()) == 0; }, 20s, 100ms));
   const ThreadActivity drawn = activityOf(windowThreads);
   std::cout << "2000 primitives: " << drawn.switches - idle.switches << " wake-ups\n";
   if (kThreadSanitizer) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // A program run as a child process for tests: its own working folder and
-// environment, stdout and stderr in files, signals, exit with a time limit.
-// POSIX.
+// environment, stdout and stderr in files, signals, exit with a time limit
+// (the stacks of a child that would not end are recorded first). POSIX.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,14 +10,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/shell_commands.h"
 
 namespace howl::testing {
 
@@ -94,14 +98,15 @@ class ChildProcess {
     return false;
   }
 
-  // The ending, or (after killing it) "no ending" when the child is still
-  // running at `limit`.
+  // The ending, or (after recording its stacks and killing it) "no ending"
+  // when the child is still running at `limit`.
   Ending waitForEnding(std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     while (running() && Clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (running()) {
+      recordStacks();
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
       ending_ = Ending{};
@@ -115,6 +120,30 @@ class ChildProcess {
     std::error_code ignored;
     std::filesystem::remove(stdoutPath_, ignored);
     std::filesystem::remove(stderrPath_, ignored);
+    std::filesystem::remove(stacksPath(), ignored);
+  }
+
+  // Waits until stdout (stderr) holds `text`; false after `limit`.
+  bool waitForStandardOutput(const std::string& text, std::chrono::milliseconds limit) const {
+    return waitUntil([&] { return standardOutput().find(text) != std::string::npos; }, limit);
+  }
+  bool waitForStandardError(const std::string& text, std::chrono::milliseconds limit) const {
+    return waitUntil([&] { return standardError().find(text) != std::string::npos; }, limit);
+  }
+
+  // Where the threads of a child that would not end were: every thread's
+  // stack, by gdb where it is installed, into LOGS.stacks, and the main
+  // thread's on stderr.
+  void recordStacks() const {
+    const std::string stacks = stacksPath();
+    std::system(("command -v gdb >/dev/null && timeout 60 gdb -p " + std::to_string(pid_) +
+                 " -batch -ex 'thread apply all bt 12' >'" + stacks + "' 2>&1")
+                    .c_str());
+    const std::string text = readAll(stacks);
+    const std::size_t main = text.rfind("\nThread 1 ");
+    if (main != std::string::npos) {
+      std::cerr << "stacks in " << stacks << "; main thread:" << text.substr(main, 1500) << "\n";
+    }
   }
 
  private:
@@ -125,6 +154,9 @@ class ChildProcess {
   static void redirect(const std::filesystem::path& path, int fd) {
     const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (file >= 0) dup2(file, fd);
+  }
+  std::string stacksPath() const {
+    return stdoutPath_.string().substr(0, stdoutPath_.string().size() - 7) + ".stacks";
   }
   static std::string readAll(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

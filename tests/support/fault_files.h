@@ -10,6 +10,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +25,17 @@
 namespace howl::testing {
 
 namespace fs = std::filesystem;
+
+// The running GoogleTest case's name as one file name: a parameterised
+// case's "/" becomes "-", so a folder named for it is one folder.
+inline std::string currentTestFileName() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = info == nullptr ? "none" : std::string(info->test_suite_name()) + "." + info->name();
+  for (char& c : name) {
+    if (c == '/') c = '-';
+  }
+  return name;
+}
 
 // A fresh folder under the temporary directory, removed at the end.
 class ScratchFolder {

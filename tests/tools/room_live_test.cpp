@@ -4,7 +4,8 @@
 // writes "out.txt", and the room ends with the program, on a stop signal,
 // or at once when there is nothing to put in a room.
 //
-// Needs DISPLAY and JACK_DEFAULT_SERVER (the test script starts both).
+// Needs DISPLAY and JACK_DEFAULT_SERVER: CTest runs it on servers of its own
+// (tests/support/own_servers.sh).
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -30,7 +31,11 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/fault_files.h"
+#include "tests/support/jack_server.h"
 #include "tests/support/shell_commands.h"
+#include "tests/support/taps_dump.h"
+#include "tests/support/x_server.h"
 
 namespace howl {
 namespace {
@@ -42,55 +47,14 @@ using Clock = std::chrono::steady_clock;
 
 using testing::ChildProcess;
 using testing::commandOutput;
+using testing::connectionsOf;
 using testing::exitCode;
+using testing::holdXServer;
 using testing::waitUntil;
 using testing::windowOf;
 
-// Waits until the child's stderr holds `text`; false after `limit`.
-bool waitForStandardError(const ChildProcess& child, const std::string& text,
-                          milliseconds limit) {
-  return waitUntil([&] { return child.standardError().find(text) != std::string::npos; }, limit,
-                   milliseconds(50));
-}
-
-// An X server resets when its last client disconnects; the program could
-// be that last client between two xdotool runs. One connection of the
-// test's own (xprop in spy mode) keeps it up.
-std::unique_ptr<ChildProcess> holdXServer(const fs::path& directory) {
-  auto holder = std::make_unique<ChildProcess>(std::vector<std::string>{"xprop", "-root", "-spy"},
-                                               directory, directory / "xprop");
-  for (int wait = 0; wait < 100 && holder->standardOutput().empty(); ++wait) {
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return holder->standardOutput().empty() ? nullptr : std::move(holder);
-}
-
-// The ports connected to `port`, from jack_lsp -c (a port's line, then
-// its connections indented).
-std::set<std::string> connectionsOf(const std::string& port) {
-  std::istringstream lines(commandOutput("jack_lsp -c 2>/dev/null"));
-  std::set<std::string> connected;
-  bool inPort = false;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty()) continue;
-    if (line[0] != ' ') {
-      inPort = line == port;
-    } else if (inPort) {
-      connected.insert(line.substr(line.find_first_not_of(' ')));
-    }
-  }
-  return connected;
-}
-
-// The taps of a file in the out.txt format.
-std::vector<float> readTaps(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<float> taps;
-  for (std::string line; std::getline(in, line);) {
-    taps.push_back(line.size() > 14 ? std::strtof(line.c_str() + 14, nullptr) : NAN);
-  }
-  return taps;
-}
+// The taps of a file in the out.txt format (none when it is not one).
+std::vector<float> readTaps(const fs::path& path) { return testing::readDump(path).taps; }
 
 std::size_t largestTap(const std::vector<float>& taps) {
   return static_cast<std::size_t>(
@@ -115,9 +79,8 @@ class RoomLiveTest : public ::testing::Test {
     if (std::getenv("JACK_DEFAULT_SERVER") == nullptr) {
       GTEST_SKIP() << "needs a JACK server (JACK_DEFAULT_SERVER)";
     }
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     scratch = fs::temp_directory_path() /
-              ("howl-room-" + std::to_string(getpid()) + "-" + info->name());
+              ("howl-room-" + std::to_string(getpid()) + "-" + testing::currentTestFileName());
     fs::remove_all(scratch);
     fs::create_directories(scratch);
   }
@@ -168,11 +131,11 @@ TEST_F(RoomLiveTest, HoldsTheBuiltInRoomAtSixDecibelsAndLearnsItsPath) {
   if (program == nullptr) GTEST_SKIP() << "needs an X server (DISPLAY)";
   const std::string window = windowOf(program->pid());
   ASSERT_FALSE(window.empty()) << program->standardError();
-  ASSERT_TRUE(waitForStandardError(*room, kConnected, seconds(30))) << room->standardError();
+  ASSERT_TRUE(room->waitForStandardError(kConnected, seconds(30))) << room->standardError();
 
   // The 10 s ramp, then 20 s at +6 dB, counted in the room's seconds: on a
   // loaded machine the dummy server's cycles fall behind the clock.
-  ASSERT_TRUE(waitForStandardError(*room, "howl room:   30 s", seconds(150)))
+  ASSERT_TRUE(room->waitForStandardError("howl room:   30 s", seconds(150)))
       << room->standardError();
   std::system(("timeout 20 xdotool key --window " + window + " Escape >/dev/null 2>&1").c_str());
   EXPECT_EQ(program->waitForEnding(seconds(10)), exitCode(0)) << program->standardError();
@@ -232,14 +195,12 @@ TEST_P(RoomStopTest, EndsTheRoomAndGivesTheProgramItsInputBack) {
   // PortAudio connects the program's input to the server's capture port
   // once its stream runs; that is what the room must give back.
   std::set<std::string> before;
-  for (int wait = 0; wait < 100 && before.empty(); ++wait) {
-    std::this_thread::sleep_for(milliseconds(100));
-    before = connectionsOf("howling-canceller:in_0");
-  }
+  waitUntil([&] { return !(before = connectionsOf("howling-canceller:in_0")).empty(); },
+            seconds(10), milliseconds(100));
   ASSERT_FALSE(before.empty()) << "the program's input was never connected";
   auto room = startRoom({"--listen", "--wait", "10"});
-  ASSERT_TRUE(waitForStandardError(*room, kConnected, seconds(20))) << room->standardError();
-  ASSERT_TRUE(waitForStandardError(*room, "howl room:    1 s", seconds(10)))
+  ASSERT_TRUE(room->waitForStandardError(kConnected, seconds(20))) << room->standardError();
+  ASSERT_TRUE(room->waitForStandardError("howl room:    1 s", seconds(10)))
       << room->standardError();
   EXPECT_EQ(connectionsOf("howling-canceller:in_0"), std::set<std::string>{"howl-room:mic"});
   EXPECT_EQ(connectionsOf("howl-room:speaker"), std::set<std::string>{"howling-canceller:out_0"});
