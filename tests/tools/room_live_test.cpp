@@ -247,7 +247,7 @@ TEST_P(SecondRoomTest, RefusesWhileTheFirstRuns) {
     if (program == nullptr) GTEST_SKIP() << "needs an X server (DISPLAY)";
   }
   auto first = startRoom({"--wait", "30"});
-  ASSERT_TRUE(waitForStandardError(*first, firstHoldsTheInput ? kConnected : "waiting up to",
+  ASSERT_TRUE(first->waitForStandardError(firstHoldsTheInput ? kConnected : "waiting up to",
                                    seconds(20)))
       << first->standardError();
 
@@ -263,7 +263,7 @@ TEST_P(SecondRoomTest, RefusesWhileTheFirstRuns) {
   if (!firstHoldsTheInput) {
     startTheProgram();
     if (program == nullptr) GTEST_SKIP() << "needs an X server (DISPLAY)";
-    ASSERT_TRUE(waitForStandardError(*first, kConnected, seconds(20))) << first->standardError();
+    ASSERT_TRUE(first->waitForStandardError(kConnected, seconds(20))) << first->standardError();
   }
   // The room alone feeds the input, also when the program's stream
   // connects it only after the room has found the program.
