@@ -50,7 +50,7 @@ class PipeWireDaemonLoss : public ::testing::TestWithParam<DaemonLossCase> {
 TEST_P(PipeWireDaemonLoss, EndsWithTheDumpAndNeverHangs) {
   const DaemonLossCase& c = GetParam();
   PipeWireServer daemon(folder.path(), HOWL_PIPEWIRE_CONFIGURATION, 48);
-  ASSERT_TRUE(daemon.up()) << "the PipeWire daemon did not come up";
+  ASSERT_TRUE(daemon.up()) << "the PipeWire daemon did not come up: " << daemon.log();
   XServer x(folder.path());
   ASSERT_FALSE(x.display().empty());
   auto environment = daemon.environment();

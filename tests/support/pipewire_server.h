@@ -76,6 +76,11 @@ class PipeWireServer {
   PipeWireServer& operator=(const PipeWireServer&) = delete;
 
   bool up() const { return up_; }
+  // What the daemon said, for failure messages.
+  std::string log() const {
+    return library_.empty() ? "PipeWire's JACK library is not installed"
+                            : process_->standardError() + process_->standardOutput();
+  }
   const std::string& name() const { return name_; }
   void signal(int number) { process_->signal(number); }
 
@@ -104,8 +109,9 @@ class PipeWireServer {
   }
 
  private:
+  // For commands run through commandOutput (under `timeout`, hence `env`).
   std::string environmentPrefix() const {
-    return "LD_LIBRARY_PATH='" + library_.string() + "' PIPEWIRE_RUNTIME_DIR='" +
+    return "env LD_LIBRARY_PATH='" + library_.string() + "' PIPEWIRE_RUNTIME_DIR='" +
            runtime_.string() + "' PIPEWIRE_REMOTE='" + name_ + "' ";
   }
 
