@@ -84,7 +84,8 @@ start_pipewire() {
   export PIPEWIRE_REMOTE="howl-pipewire-$$"
   export JACK_DEFAULT_SERVER="$PIPEWIRE_REMOTE"
   export LD_LIBRARY_PATH="$library${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
-  sed -e "s/@QUANTUM@/$quantum/g" -e "s/@NAME@/$PIPEWIRE_REMOTE/g" \
+  sed -e "s/@QUANTUM@/$quantum/g" -e "s/@NAME@/$PIPEWIRE_REMOTE/g" -e "s/@SOURCE@/system/g" \
+    -e "s/@SINK@/system/g" -e "s/@MONITOR@/false/g" -e "s/@POSITION@/unknown/g" \
     "$(dirname "${BASH_SOURCE[0]}")/../tests/support/pipewire.conf" >"$folder/pipewire.conf"
   pipewire -c "$folder/pipewire.conf" >"$folder/pipewire.log" 2>&1 &
   howl_service_pids+=($!)

@@ -1,7 +1,9 @@
-// The live program on a PipeWire daemon that goes away: through PipeWire's
-// JACK library, on a daemon of its own (dummy driver, no session manager)
-// and an X server of its own, it ends with the dump and never hangs, as on
-// a JACK server that goes (live_faults_test.cpp).
+// The live program through PipeWire's JACK library, on a PipeWire daemon of
+// its own (dummy driver, no session manager) and an X server of its own:
+// on a desktop's devices (a microphone and a loudspeaker apart) it opens
+// the microphone and the loudspeaker; on a daemon that goes away it ends
+// with the dump and never hangs, as on a JACK server that goes
+// (live_faults_test.cpp).
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +12,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,40 @@ using testing::PipeWireServer;
 using testing::ScratchFolder;
 using testing::waitUntil;
 using testing::XServer;
+
+std::map<std::string, ChildProcess::Variable> programEnvironment(const PipeWireServer& daemon,
+                                                                const XServer& x) {
+  auto environment = daemon.environment();
+  environment["DISPLAY"] = {x.display()};
+  environment["WAYLAND_DISPLAY"] = {"", true};
+  environment["SDL_VIDEODRIVER"] = {"", true};
+  return environment;
+}
+
+// PipeWire's JACK library lists the microphone first, as a device with
+// inputs only, and the loudspeaker with its monitor ports beside its
+// playback ports. Without a device option the program hears the
+// microphone and plays on the loudspeaker, never its own monitor.
+TEST(PipeWireDesktop, OpensTheMicrophoneAndTheLoudspeaker) {
+  ScratchFolder folder{"howl_pipewire"};
+  PipeWireServer daemon(folder.path(), HOWL_PIPEWIRE_CONFIGURATION, 48, testing::kDesktopDevices);
+  ASSERT_TRUE(daemon.up()) << "the PipeWire daemon did not come up: " << daemon.log();
+  XServer x(folder.path());
+  ASSERT_FALSE(x.display().empty());
+  ChildProcess program({HOWL_LIVE_PROGRAM}, folder.path(), folder / "program",
+                       programEnvironment(daemon, x));
+  ASSERT_TRUE(waitUntil([&] { return daemon.clientConnected("howling-canceller:out_1"); },
+                        seconds(20)))
+      << program.standardError();
+  using Ports = std::set<std::string>;
+  EXPECT_EQ(daemon.connectionsOf("howling-canceller:in_0"), Ports{"USB Microphone:capture_1"});
+  EXPECT_EQ(daemon.connectionsOf("howling-canceller:in_1"), Ports{"USB Microphone:capture_2"});
+  EXPECT_EQ(daemon.connectionsOf("howling-canceller:out_0"), Ports{"Speaker:playback_FL"});
+  EXPECT_EQ(daemon.connectionsOf("howling-canceller:out_1"), Ports{"Speaker:playback_FR"});
+  program.signal(SIGINT);
+  EXPECT_EQ(program.waitForEnding(seconds(10)), exitCode(0)) << program.standardError();
+  EXPECT_EQ(testing::readDump(folder / "out.txt").lines, 2048u);
+}
 
 enum class Then { kNothing, kEscape, kCtrlC };
 
@@ -53,11 +90,8 @@ TEST_P(PipeWireDaemonLoss, EndsWithTheDumpAndNeverHangs) {
   ASSERT_TRUE(daemon.up()) << "the PipeWire daemon did not come up: " << daemon.log();
   XServer x(folder.path());
   ASSERT_FALSE(x.display().empty());
-  auto environment = daemon.environment();
-  environment["DISPLAY"] = {x.display()};
-  environment["WAYLAND_DISPLAY"] = {"", true};
-  environment["SDL_VIDEODRIVER"] = {"", true};
-  ChildProcess program({HOWL_LIVE_PROGRAM}, folder.path(), folder / "program", environment);
+  ChildProcess program({HOWL_LIVE_PROGRAM}, folder.path(), folder / "program",
+                       programEnvironment(daemon, x));
   ASSERT_TRUE(waitUntil([&] { return daemon.clientConnected("howling-canceller:out_0"); },
                         seconds(20)))
       << program.standardError();

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -37,11 +38,21 @@ inline std::filesystem::path pipewireJackLibrary() {
   return {};
 }
 
+// Its devices (tests/support/pipewire.conf): as a JACK server's "system"
+// (the default), or as on a desktop.
+struct PipeWireDevices {
+  std::string microphone = "system";
+  std::string loudspeaker = "system";
+  bool desktop = false;  // the loudspeaker's channels by position, its monitor ports beside
+};
+
+inline const PipeWireDevices kDesktopDevices{"USB Microphone", "Speaker", true};
+
 class PipeWireServer {
  public:
   // `configuration`: tests/support/pipewire.conf; `quantum`: frames a period.
   PipeWireServer(const std::filesystem::path& folder, const std::filesystem::path& configuration,
-                 int quantum)
+                 int quantum, const PipeWireDevices& devices = {})
       : name_("howl-pipewire-" + std::to_string(getpid()) + "-" + std::to_string(++count_)),
         runtime_(folder / ("pw" + std::to_string(count_))),  // short: the socket path is limited
         library_(pipewireJackLibrary()) {
@@ -51,6 +62,10 @@ class PipeWireServer {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     text = std::regex_replace(text, std::regex("@QUANTUM@"), std::to_string(quantum));
     text = std::regex_replace(text, std::regex("@NAME@"), name_);
+    text = std::regex_replace(text, std::regex("@SOURCE@"), devices.microphone);
+    text = std::regex_replace(text, std::regex("@SINK@"), devices.loudspeaker);
+    text = std::regex_replace(text, std::regex("@MONITOR@"), devices.desktop ? "true" : "false");
+    text = std::regex_replace(text, std::regex("@POSITION@"), devices.desktop ? "preserve" : "unknown");
     std::ofstream(runtime_ / "pipewire.conf") << text;
     process_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"pipewire", "-c", (runtime_ / "pipewire.conf").string()},
@@ -92,21 +107,24 @@ class PipeWireServer {
             {"PIPEWIRE_REMOTE", {name_}},
             {"JACK_DEFAULT_SERVER", {name_}}};
   }
-  // The client's port is connected: its stream runs.
-  bool clientConnected(const std::string& port) const {
+  // The ports connected to `port`.
+  std::set<std::string> connectionsOf(const std::string& port) const {
     std::istringstream lines(
         commandOutput(environmentPrefix() + "jack_lsp -s " + name_ + " -c 2>/dev/null"));
+    std::set<std::string> connected;
     bool inPort = false;
     for (std::string line; std::getline(lines, line);) {
       if (line.empty()) continue;
       if (line[0] != ' ' && line[0] != '\t') {
         inPort = line == port;
       } else if (inPort) {
-        return true;
+        connected.insert(line.substr(line.find_first_not_of(" \t")));
       }
     }
-    return false;
+    return connected;
   }
+  // The client's port is connected: its stream runs.
+  bool clientConnected(const std::string& port) const { return !connectionsOf(port).empty(); }
 
  private:
   // For commands run through commandOutput (under `timeout`, hence `env`).
