@@ -18,6 +18,13 @@ function(howl_defaults target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -ffp-contract=off
       $<$<BOOL:${HOWL_WARNINGS_AS_ERRORS}>:-Werror>
       $<$<BOOL:${HOWL_HAS_FUNCTION_EFFECTS_WARNING}>:-Wfunction-effects>)
+    # GCC's flow analysis sees through a sanitizer's instrumentation badly:
+    # optimised, it reports std::regex's own states as maybe uninitialised.
+    # The warning stays, as a warning, in sanitizer builds; the plain builds
+    # keep it an error.
+    if(HOWL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-error=maybe-uninitialized)
+    endif()
   endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
