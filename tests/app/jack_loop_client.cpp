@@ -32,6 +32,9 @@
 //   right_max_abs X        largest magnitude seen on the program's right output
 //   speaker_rms X          rms of the program's left output
 //   period_frames N        the JACK server's period
+//   seconds X              how long the loop stood, by the clock (cycles
+//                          times period over it: the frames a second the
+//                          server kept)
 // Exit code: 0 when the ports were connected, 1 otherwise.
 //
 // With --measure-round-trip it plays a unit impulse every 2400 frames
