@@ -180,10 +180,15 @@ TEST_F(RoomLiveTest, HoldsTheBuiltInRoomAtSixDecibelsAndLearnsItsPath) {
   const double cyclesPerSecond = 48000.0 / std::stod(period[1]);
   const double xrunShare = std::stod(figures[2]) / (cyclesPerSecond * std::stod(figures[1]));
   const double misalignment = misalignmentDb(taps, truth);
+  // PipeWire's JACK library on its dummy driver reports no xruns at all (none
+  // in any run here, where a JACK server beside it lost a fifth of its
+  // cycles): a late client's cycle goes by unnoticed. There the losses are
+  // unknown, and the taps are judged as where many were lost.
+  const bool lossesReported = std::getenv("PIPEWIRE_REMOTE") == nullptr;
   if (xrunShare <= 0.25) {
     EXPECT_EQ(largestTap(taps), largestTap(truth));
-    EXPECT_LT(misalignment, xrunShare <= 0.05 ? -5.0 : 0.0) << "xruns in " << xrunShare * 100.0
-                                                            << " % of the cycles";
+    EXPECT_LT(misalignment, lossesReported && xrunShare <= 0.05 ? -5.0 : 0.0)
+        << "xruns in " << xrunShare * 100.0 << " % of the cycles";
   } else {
     std::cout << "learning not judged: the server lost more than a quarter of its cycles\n";
   }
