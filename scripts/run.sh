@@ -1,11 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts the live program. Arguments
 # are passed on (for example -d3 to pick device 3; `howl devices` lists them).
-# With no JACK server running it uses a running PipeWire (through pw-jack,
-# PipeWire's JACK library) and says so; with neither it starts a JACK server
-# with the dummy backend and puts the program in a simulated room (`howl
-# room`), so that on a machine without a sound card the window shows the
-# canceller learning a room.
+# With no JACK server running it starts one with the dummy backend and puts
+# the program in a simulated room (`howl room`), so that on a machine without
+# a sound card the window shows the canceller learning a room.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -13,9 +11,10 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
 
 room_pid=""
-# The audio server: a running JACK server; else a running PipeWire, through
-# its JACK library (what pw-jack sets up, exported here so that the program
-# and the JACK tools go to PipeWire); else a JACK server started here.
+# The audio server: a running JACK server; else a running PipeWire (a
+# desktop), through its JACK library, which the script says (what pw-jack
+# sets up, exported here so that the program and the JACK tools go to
+# PipeWire); else a JACK server started here, as above.
 pipewire_jack_path=""
 if [ "$(jack_wait -c 2>/dev/null)" != running ] && command -v pw-jack >/dev/null; then
   pipewire_jack_path=$(pw-jack sh -c 'printf %s "$LD_LIBRARY_PATH"')
