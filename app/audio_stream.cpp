@@ -58,12 +58,14 @@ std::optional<StartFailure> startAudioStream(AudioStream& audio, std::int64_t de
     return StartFailure{"!!! PortAudio initialize error", libraryReason(audio.lastStatus, {})};
   }
 
-  const std::optional<PaDeviceIndex> device = chooseDevice(deviceOption);
-  if (!device.has_value()) return StartFailure{kNoDeviceMessage, {}};
+  const std::optional<StreamDevices> devices = chooseStreamDevices(deviceOption, kChannels);
+  if (!devices.has_value()) return StartFailure{kNoDeviceMessage, {}};
+  // The rate a failure names is the input device's.
+  const std::optional<PaDeviceIndex> device = devices->input;
 
-  const PaStreamParameters parameters{*device, kChannels, paFloat32, kSuggestedLatency, nullptr};
-  const PaStreamParameters input = parameters;
-  const PaStreamParameters output = parameters;
+  const PaStreamParameters input{devices->input, kChannels, paFloat32, kSuggestedLatency, nullptr};
+  const PaStreamParameters output{devices->output, kChannels, paFloat32, kSuggestedLatency,
+                                  nullptr};
   audio.lastStatus = Pa_OpenStream(&audio.stream, &input, &output, kSampleRate, kFramesPerBuffer,
                                    paNoFlag, audioBlockCallback, &engine);
   if (audio.lastStatus != paNoError) {

@@ -25,7 +25,7 @@ struct StartFailure {
   std::string reason;
 };
 
-// Initialises PortAudio, chooses the device (device_choice.h), and opens and
+// Initialises PortAudio, chooses the devices (chooseStreamDevices), and opens and
 // starts the stream: 2 channels each way, 32-bit float interleaved, 48000 Hz,
 // 6 frames per buffer, suggested latency 0.001333 s, no flags, callback
 // audioBlockCallback with the engine as user data; the engine must outlive

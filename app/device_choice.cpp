@@ -18,4 +18,20 @@ std::optional<PaDeviceIndex> chooseDevice(std::int64_t deviceOption) noexcept {
   return static_cast<PaDeviceIndex>(static_cast<std::uint32_t>(deviceOption));
 }
 
+std::optional<StreamDevices> chooseStreamDevices(std::int64_t deviceOption, int channels) noexcept {
+  const std::optional<PaDeviceIndex> device = chooseDevice(deviceOption);
+  if (!device.has_value()) return std::nullopt;
+  if (deviceOption >= 0) return StreamDevices{*device, *device};
+  const PaDeviceInfo* info = Pa_GetDeviceInfo(*device);
+  if (info != nullptr && info->maxInputChannels >= channels && info->maxOutputChannels >= channels) {
+    return StreamDevices{*device, *device};
+  }
+  const PaHostApiInfo* host = Pa_GetHostApiInfo(Pa_HostApiTypeIdToHostApiIndex(kPreferredHostApi));
+  if (host == nullptr || host->defaultInputDevice == paNoDevice ||
+      host->defaultOutputDevice == paNoDevice) {
+    return StreamDevices{*device, *device};  // the open says what is missing
+  }
+  return StreamDevices{host->defaultInputDevice, host->defaultOutputDevice};
+}
+
 }  // namespace howl

@@ -20,4 +20,20 @@ std::optional<PaDeviceIndex> preferredDefaultDevice() noexcept;
 // preferredDefaultDevice().
 std::optional<PaDeviceIndex> chooseDevice(std::int64_t deviceOption) noexcept;
 
+// The devices the stream opens, one each way.
+struct StreamDevices {
+  PaDeviceIndex input = paNoDevice;
+  PaDeviceIndex output = paNoDevice;
+};
+
+// With a device option, chooseDevice(option) both ways. Without one, the
+// preferred default device both ways when it has `channels` each way (a
+// JACK server's "system"); otherwise the preferred host API's default input
+// and default output devices, when it has both. PipeWire's JACK library
+// shows a microphone and a loudspeaker as devices of their own, the
+// microphone first: the first device alone has no output, and the
+// loudspeaker's device also offers its monitor ports as inputs, which would
+// feed the program its own output.
+std::optional<StreamDevices> chooseStreamDevices(std::int64_t deviceOption, int channels) noexcept;
+
 }  // namespace howl

@@ -49,18 +49,25 @@ function(howl_test_selected labels out)
   endif()
 endfunction()
 
-# The launcher that gives a test its own X server and/or JACK server
-# (tests/support/own_servers.sh) for labels "window" and "jack"; empty for
-# other tests.
+# The launcher that gives a test its own X server and/or audio server
+# (tests/support/own_servers.sh): an Xvfb for label "window", a JACK server
+# for "jack", a PipeWire daemon at `quantum` frames a period for "pipewire"
+# (the optional third argument, default 48); empty for other tests.
 function(howl_server_launcher labels out)
   set(launcher "")
-  if(labels MATCHES "window|jack")
+  set(quantum 48)
+  if(ARGC GREATER 2 AND ARGV2)
+    set(quantum ${ARGV2})
+  endif()
+  if(labels MATCHES "window|jack|pipewire")
     set(launcher "${PROJECT_SOURCE_DIR}/tests/support/own_servers.sh")
     if(labels MATCHES "window")
       list(APPEND launcher --x)
     endif()
     if(labels MATCHES "jack")
       list(APPEND launcher --jack)
+    elseif(labels MATCHES "pipewire")
+      list(APPEND launcher --pipewire ${quantum})
     endif()
     list(APPEND launcher --)
   endif()
@@ -71,7 +78,7 @@ endfunction()
 # One GoogleTest executable registered with CTest. Labels: "concurrency"
 # marks the tests the ThreadSanitizer run covers, "audio_path" those that
 # drive what the audio thread runs (the RealtimeSanitizer run), "window"
-# needs an X server and "jack" a JACK server. With OWN_SERVERS each case
+# needs an X server, "jack" a JACK server and "pipewire" a PipeWire daemon. With OWN_SERVERS each case
 # runs with servers of its own for those labels (tests/support/
 # own_servers.sh), so it may run beside any other test; without it the test
 # starts and stops the servers it needs itself. A case that calls
@@ -105,14 +112,15 @@ function(howl_add_test)
 endfunction()
 
 # howl_add_server_test(NAME name [TARGET target] [CASES filter] LABELS ...
-#                      [PROPERTIES ...])
+#                      [PIPEWIRE_QUANTUM frames] [PROPERTIES ...])
 # Registers the test executable `target` (default: `name`) as one CTest test
 # that runs its cases (those GoogleTest's `filter` selects, default all) in
-# order, on servers of its own for its "window" and "jack" labels. For
-# programs whose cases share a server and client names. PROPERTIES go to
-# set_tests_properties.
+# order, on servers of its own for its "window", "jack" and "pipewire"
+# labels (a PipeWire daemon at PIPEWIRE_QUANTUM frames a period, default
+# 48). For programs whose cases share a server and client names. PROPERTIES
+# go to set_tests_properties.
 function(howl_add_server_test)
-  cmake_parse_arguments(T "" "NAME;TARGET;CASES" "LABELS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TARGET;CASES;PIPEWIRE_QUANTUM" "LABELS;PROPERTIES" ${ARGN})
   if(NOT T_TARGET)
     set(T_TARGET ${T_NAME})
   endif()
@@ -121,7 +129,7 @@ function(howl_add_server_test)
     set_target_properties(${T_TARGET} PROPERTIES EXCLUDE_FROM_ALL TRUE)
     return()
   endif()
-  howl_server_launcher("${T_LABELS}" launcher)
+  howl_server_launcher("${T_LABELS}" launcher "${T_PIPEWIRE_QUANTUM}")
   set(filter "")
   if(T_CASES)
     set(filter "--gtest_filter=${T_CASES}")

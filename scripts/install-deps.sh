@@ -7,6 +7,9 @@ packages=(
   cmake g++ make pkg-config
   libgtest-dev googletest libbenchmark-dev libopenblas-dev
   portaudio19-dev libjack-jackd2-dev jackd2
+  # A PipeWire daemon and its JACK library (pw-jack), for the tests on
+  # PipeWire and the run script on a PipeWire desktop.
+  pipewire pipewire-bin pipewire-jack
   libsdl2-dev libpng-dev libsndfile1-dev libcli11-dev
   libfftw3-dev libplplot-dev plplot-driver-cairo espeak-ng
   xvfb xdotool imagemagick x11-utils sox

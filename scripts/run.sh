@@ -16,7 +16,22 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
 
 room_pid=""
-if [ "$(jack_wait -c 2>/dev/null)" != running ]; then
+# The audio server: a running JACK server; else a running PipeWire (a
+# desktop), through its JACK library, which the script says (what pw-jack
+# sets up, exported here so that the program and the JACK tools go to
+# PipeWire); else a JACK server started here, as above.
+pipewire_jack_path=""
+if [ "$(jack_wait -c 2>/dev/null)" != running ] && command -v pw-jack >/dev/null; then
+  pipewire_jack_path=$(pw-jack sh -c 'printf %s "$LD_LIBRARY_PATH"')
+  if [ "$(LD_LIBRARY_PATH="$pipewire_jack_path" timeout 10 jack_wait -c 2>/dev/null)" = running ]; then
+    export LD_LIBRARY_PATH="$pipewire_jack_path"
+    echo "No JACK server is running, but PipeWire is: the program runs on PipeWire through"
+    echo "its JACK library (pw-jack), on the devices PipeWire offers JACK clients."
+  else
+    pipewire_jack_path=""
+  fi
+fi
+if [ -z "$pipewire_jack_path" ] && [ "$(jack_wait -c 2>/dev/null)" != running ]; then
   source scripts/services.sh
   jackd --no-realtime -d dummy -r 48000 -p 48 >/dev/null 2>&1 &
   howl_service_pids+=($!)
@@ -25,7 +40,7 @@ if [ "$(jack_wait -c 2>/dev/null)" != running ]; then
     sleep 0.1
   done
   cat <<'TEXT'
-No JACK server is running, so this starts:
+No JACK server and no PipeWire is running, so this starts:
   - a JACK server with the dummy backend (no sound card needed, no sound);
   - `howl room`: a simulated room (6 x 4 x 3 m, RT60 0.4 s, loudspeaker 2 m
     from the microphone) that feeds the program's microphone input with

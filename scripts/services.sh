@@ -5,12 +5,18 @@
 #   start_x_server   Xvfb on a display number it picks itself, as DISPLAY
 #   start_jack       a JACK server with the dummy backend at 48000 Hz, named
 #                    for this shell, as JACK_DEFAULT_SERVER
+#   start_pipewire Q a PipeWire daemon of its own (dummy driver, no D-Bus, no
+#                    session manager) at 48000 Hz in periods of Q frames,
+#                    with JACK clients sent to it through PipeWire's JACK
+#                    library (LD_LIBRARY_PATH, PIPEWIRE_RUNTIME_DIR,
+#                    PIPEWIRE_REMOTE and JACK_DEFAULT_SERVER)
 
 howl_service_pids=()
 howl_jack_names=()
 howl_x_displays=()
+howl_pipewire_folders=()
 howl_stop_services() {
-  local pid name display
+  local pid name display folder
   for pid in "${howl_service_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${howl_service_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   # A JACK server leaves its clients' semaphores behind, and a killed one
@@ -18,6 +24,7 @@ howl_stop_services() {
   for name in "${howl_jack_names[@]}"; do
     rm -f /dev/shm/jack_sem."$(id -u)_${name}"_* /dev/shm/jack_"${name}"_* 2>/dev/null || true
   done
+  for folder in "${howl_pipewire_folders[@]}"; do rm -rf "$folder"; done
   for display in "${howl_x_displays[@]}"; do
     rm -f "/tmp/.X${display}-lock" "/tmp/.X11-unix/X${display}" 2>/dev/null || true
   done
@@ -55,5 +62,38 @@ start_jack() {
     sleep 0.1
   done
   echo "the JACK server did not come up" >&2
+  return 1
+}
+
+# The folder of PipeWire's own JACK library, where pw-jack finds it.
+pipewire_jack_library() {
+  local folder
+  for folder in /usr/lib/*/pipewire-0.3/jack /usr/lib64/pipewire-0.3/jack /usr/lib/pipewire-0.3/jack; do
+    [ -e "$folder/libjack.so.0" ] && { echo "$folder"; return 0; }
+  done
+  return 1
+}
+
+start_pipewire() {
+  local quantum=${1:-48} folder library
+  library=$(pipewire_jack_library) || { echo "PipeWire's JACK library is not installed" >&2; return 1; }
+  # Its socket in a folder of its own, so that daemons run side by side.
+  folder=$(mktemp -d "${TMPDIR:-/tmp}/howl-pipewire.XXXXXX")
+  howl_pipewire_folders+=("$folder")
+  export PIPEWIRE_RUNTIME_DIR="$folder"
+  export PIPEWIRE_REMOTE="howl-pipewire-$$"
+  export JACK_DEFAULT_SERVER="$PIPEWIRE_REMOTE"
+  export LD_LIBRARY_PATH="$library${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+  sed -e "s/@QUANTUM@/$quantum/g" -e "s/@NAME@/$PIPEWIRE_REMOTE/g" -e "s/@SOURCE@/system/g" \
+    -e "s/@SINK@/system/g" -e "s/@MONITOR@/false/g" -e "s/@POSITION@/unknown/g" \
+    "$(dirname "${BASH_SOURCE[0]}")/../tests/support/pipewire.conf" >"$folder/pipewire.conf"
+  pipewire -c "$folder/pipewire.conf" >"$folder/pipewire.log" 2>&1 &
+  howl_service_pids+=($!)
+  for _ in $(seq 200); do
+    [ "$(jack_wait -s "$PIPEWIRE_REMOTE" -c 2>/dev/null)" = running ] && return 0
+    sleep 0.1
+  done
+  echo "the PipeWire daemon did not come up:" >&2
+  cat "$folder/pipewire.log" >&2
   return 1
 }

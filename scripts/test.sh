@@ -12,7 +12,8 @@
 # Each stage builds only what it runs (see CMakePresets.json), through ccache
 # when it is installed. Every build treats warnings as errors. The tests on
 # real servers start their own (tests/support/own_servers.sh); one that
-# needs the X or JACK server must not be skipped here, where both are there.
+# needs the X, JACK or PipeWire server must not be skipped here, where all
+# are there.
 # Prints the time of each stage, the slowest tests of each, and the total;
 # fails when the tests leave anything in the temporary or shared-memory
 # folders.
@@ -56,10 +57,10 @@ export RTSAN_OPTIONS="halt_on_error=1"
 # The compiler cache, where it is installed, shares hits between checkouts.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 
-# Fails when CTest reported a test labelled "window" or "jack" as skipped
-# (GoogleTest's GTEST_SKIP, see cmake/HowlTargets.cmake): every such test
-# gets its servers here, so such a skip means a test did not run what it
-# claims to cover.
+# Fails when CTest reported a test labelled "window", "jack" or "pipewire"
+# as skipped (GoogleTest's GTEST_SKIP, see cmake/HowlTargets.cmake): every
+# such test gets its servers here, so such a skip means a test did not run
+# what it claims to cover.
 fail_on_skipped_server_tests() {
   local preset=$1 junit=$2
   local skipped real bad=""
@@ -67,12 +68,12 @@ fail_on_skipped_server_tests() {
   skipped=$(awk '/<testcase name="/ { match($0, /name="[^"]*"/); name = substr($0, RSTART + 6, RLENGTH - 7) }
                  /<skipped/ { print name }' "$junit")
   [ -z "$skipped" ] && return 0
-  real=$(ctest --preset "$preset" -N -L 'window|jack' | sed -n 's/^ *Test *#[0-9]*: //p')
+  real=$(ctest --preset "$preset" -N -L 'window|jack|pipewire' | sed -n 's/^ *Test *#[0-9]*: //p')
   while IFS= read -r name; do
     grep -qxF "$name" <<<"$real" && bad+="  $name"$'\n'
   done <<<"$skipped"
   if [ -n "$bad" ]; then
-    printf 'skipped although the X and JACK servers are there (%s):\n%s' "$preset" "$bad" >&2
+    printf 'skipped although the X, JACK and PipeWire servers are there (%s):\n%s' "$preset" "$bad" >&2
     return 1
   fi
 }

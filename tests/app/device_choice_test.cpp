@@ -41,6 +41,23 @@ TEST(PreferredDefaultDevice, IsTheFirstDeviceOfTheRunningJackServer) {
   Pa_Terminate();
 }
 
+// A device option is that device both ways; without one, a JACK server's
+// first device ("system", capture and playback) is opened both ways. The
+// case of a microphone and a loudspeaker apart, as PipeWire's JACK library
+// shows them, runs in live_pipewire_test.cpp.
+TEST(ChooseStreamDevices, OneDeviceBothWaysOnAJackServer) {
+  ASSERT_EQ(Pa_Initialize(), paNoError);
+  const std::optional<StreamDevices> chosen = chooseStreamDevices(3, 2);
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(chosen->input, 3);
+  EXPECT_EQ(chosen->output, 3);
+  const std::optional<StreamDevices> preferred = chooseStreamDevices(-1, 2);
+  ASSERT_TRUE(preferred.has_value());
+  EXPECT_EQ(preferred->input, chooseDevice(-1));
+  EXPECT_EQ(preferred->output, chooseDevice(-1));
+  Pa_Terminate();
+}
+
 // Without a server the JACK host API is absent altogether (its index lookup
 // fails): no device, and no host API record is read.
 TEST(PreferredDefaultDevice, NoneWhenNoJackServerRuns) {
@@ -50,6 +67,7 @@ TEST(PreferredDefaultDevice, NoneWhenNoJackServerRuns) {
   EXPECT_LT(Pa_HostApiTypeIdToHostApiIndex(kPreferredHostApi), 0);
   EXPECT_FALSE(preferredDefaultDevice().has_value());
   EXPECT_FALSE(chooseDevice(-1).has_value());
+  EXPECT_FALSE(chooseStreamDevices(-1, 2).has_value());
   Pa_Terminate();
 }
 

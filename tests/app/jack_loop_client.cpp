@@ -32,6 +32,9 @@
 //   right_max_abs X        largest magnitude seen on the program's right output
 //   speaker_rms X          rms of the program's left output
 //   period_frames N        the JACK server's period
+//   seconds X              how long the loop stood, by the clock (cycles
+//                          times period over it: the frames a second the
+//                          server kept)
 // Exit code: 0 when the ports were connected, 1 otherwise.
 //
 // With --measure-round-trip it plays a unit impulse every 2400 frames
@@ -282,8 +285,12 @@ int main(int argc, char** argv) {
     }
     if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  // How long the loop stood, by the clock: the cycles it counted against
+  // it give the frames a second the server kept.
+  std::chrono::steady_clock::time_point loopStart, loopEnd;
   if (connected) {
     state.connected.store(true, std::memory_order_release);
+    loopStart = std::chrono::steady_clock::now();
     bool glitchAnnounced = false;
     bool cyclesAnnounced = announceCycles == 0;
     while (portExists(client, program.leftOut) && std::chrono::steady_clock::now() < deadline &&
@@ -302,6 +309,7 @@ int main(int argc, char** argv) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    loopEnd = std::chrono::steady_clock::now();
   }
   const jack_nframes_t period = jack_get_buffer_size(client);
   jack_deactivate(client);
@@ -330,6 +338,7 @@ int main(int argc, char** argv) {
   std::printf("connected %d\ncycles %llu\nright_max_abs %.9g\nspeaker_rms %.9g\nperiod_frames %u\n",
               connected ? 1 : 0, static_cast<unsigned long long>(state.cycles.load()),
               static_cast<double>(state.rightMaxAbs.load()), rms, static_cast<unsigned>(period));
+  std::printf("seconds %.3f\n", std::chrono::duration<double>(loopEnd - loopStart).count());
   if (state.glitch != 0.0f) {
     std::printf("glitches %u\ncycles_after_glitch %llu\n", state.glitchesSent.load(),
                 static_cast<unsigned long long>(state.cyclesAfterGlitch.load()));

@@ -1,6 +1,8 @@
 // The live program on a real JACK server (dummy backend) and a real X
 // server: started as a process in a scratch directory, driven with xdotool
-// and signals, its acoustic loop closed by jack_loop_client.
+// and signals, its acoustic loop closed by jack_loop_client. CTest also runs
+// the learning and ending cases on a PipeWire daemon (dummy driver, periods
+// of 48 and of 16 frames) through PipeWire's JACK library.
 //
 // Needs DISPLAY and JACK_DEFAULT_SERVER: CTest runs it on servers of its own
 // (tests/support/own_servers.sh).
@@ -309,6 +311,11 @@ TEST_F(LiveProgramTest, IdentifiesTheLoopPathAndEndsOnEsc) {
   EXPECT_GE(std::fabs(found.value), 0.5f * std::fabs(expected.value));
   EXPECT_LE(std::fabs(found.value), 1.2f * std::fabs(expected.value));
 
+  // For the record: the frames a second the server's graph kept against
+  // its 48000.
+  std::cout << "graph kept " << stats.at("cycles") * trip.periodFrames / stats.at("seconds")
+            << " frames a second of 48000 (" << stats.at("cycles") << " cycles of "
+            << trip.periodFrames << " frames in " << stats.at("seconds") << " s)\n";
   EXPECT_EQ(stats.at("connected"), 1.0);
   EXPECT_GT(stats.at("cycles"), 1000.0);  // > 1 s of audio through the loop
   EXPECT_GT(stats.at("speaker_rms"), 0.0);

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Runs a test program with servers of its own, so that tests on real servers
 # run side by side without meeting:
-#   own_servers.sh [--x] [--jack] -- PROGRAM ARGS...
+#   own_servers.sh [--x] [--jack | --pipewire QUANTUM] -- PROGRAM ARGS...
 # --x starts an Xvfb (DISPLAY), --jack a JACK server with the dummy backend
-# (JACK_DEFAULT_SERVER); both stop, and their leftovers go, when the program
+# (JACK_DEFAULT_SERVER), --pipewire a PipeWire daemon with its dummy driver
+# at QUANTUM frames a period, the program's JACK clients going through
+# PipeWire's JACK library; they stop, and their leftovers go, when the program
 # ends. Listing a GoogleTest program's cases needs no server.
 set -uo pipefail
-x=0 jack=0
+x=0 jack=0 pipewire=""
 while [ $# -gt 0 ]; do
   case $1 in
     --x) x=1 ;;
     --jack) jack=1 ;;
+    --pipewire) pipewire=$2; shift ;;
     --) shift; break ;;
     *) echo "own_servers.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -22,4 +25,5 @@ done
 source "$(dirname "$0")/../../scripts/services.sh"
 if [ "$x" = 1 ]; then start_x_server || exit 1; fi
 if [ "$jack" = 1 ]; then start_jack || exit 1; fi
+if [ -n "$pipewire" ]; then start_pipewire "$pipewire" || exit 1; fi
 "$@"

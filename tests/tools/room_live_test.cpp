@@ -5,7 +5,8 @@
 // or at once when there is nothing to put in a room.
 //
 // Needs DISPLAY and JACK_DEFAULT_SERVER: CTest runs it on servers of its own
-// (tests/support/own_servers.sh).
+// (tests/support/own_servers.sh), a JACK server and, for the room's
+// learning and stop cases, PipeWire daemons at 48 and 16 frames a period.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -112,12 +113,12 @@ class RoomLiveTest : public ::testing::Test {
 constexpr const char* kConnected = "ctrl-c ends";
 
 // The built-in room: loudspeaker (1.8, 1.4, 1.7) m, microphone (3.7, 2.0,
-// 1.6) m. Its direct path plus the loop's round trip (54 frames: one JACK
-// period of 48 plus the program's 6-frame block, as measured) in 8 kHz
-// taps; the rate converters and conditioning filters put the peak of the
-// identified response about 7 taps later.
+// 1.6) m. Its direct path plus the loop's round trip (the server's period
+// plus the program's 6-frame block, as measured: 54 frames on a JACK server
+// at 48 frames a period), which the room reports, in 8 kHz taps; the rate
+// converters and conditioning filters put the peak of the identified
+// response about 7 taps later.
 const double kDirectPathTaps = std::sqrt(1.9 * 1.9 + 0.6 * 0.6 + 0.1 * 0.1) / 343.0 * 8000.0;
-const double kRoundTripTaps = 54.0 / 6.0;
 constexpr double kFilterPeakTaps = 7.0;
 
 // The demonstration of the run script, checked: at +6 dB above what the
@@ -156,11 +157,15 @@ TEST_F(RoomLiveTest, HoldsTheBuiltInRoomAtSixDecibelsAndLearnsItsPath) {
   const std::vector<float> truth = readTaps(scratch / "true.txt");
   ASSERT_EQ(taps.size(), 2048u);
   ASSERT_EQ(truth.size(), 2048u);
-  const double expectedPeak = kDirectPathTaps + kRoundTripTaps + kFilterPeakTaps;
+  std::smatch roundTrip;
+  ASSERT_TRUE(std::regex_search(report, roundTrip, std::regex(R"(round trip (\d+) frames)")))
+      << report;
+  const double expectedPeak = kDirectPathTaps + std::stod(roundTrip[1]) / 6.0 + kFilterPeakTaps;
   EXPECT_NEAR(static_cast<double>(largestTap(truth)), expectedPeak, 1.0);
 
   // How well the canceller learned depends on the loop running in real
-  // time. Where the server lost many of its 1000 cycles a second (a
+  // time. Where the server lost many of its cycles (1000 a second at 48
+  // frames a period; a
   // sanitizer build on a loaded machine), each loss breaks the loop the
   // canceller models: the taps must then only be nearer the true path than
   // no taps at all (0 dB); otherwise within the simulation's reach. Where
@@ -170,12 +175,20 @@ TEST_F(RoomLiveTest, HoldsTheBuiltInRoomAtSixDecibelsAndLearnsItsPath) {
   ASSERT_TRUE(std::regex_search(report, figures,
                                 std::regex(R"(ended after (\d+) s\n(?:.*\n)*?.*JACK xruns (\d+);)")))
       << report;
-  const double xrunShare = std::stod(figures[2]) / (1000.0 * std::stod(figures[1]));
+  std::smatch period;
+  ASSERT_TRUE(std::regex_search(report, period, std::regex(R"(JACK period (\d+))"))) << report;
+  const double cyclesPerSecond = 48000.0 / std::stod(period[1]);
+  const double xrunShare = std::stod(figures[2]) / (cyclesPerSecond * std::stod(figures[1]));
   const double misalignment = misalignmentDb(taps, truth);
+  // PipeWire's JACK library on its dummy driver reports no xruns at all (none
+  // in any run here, where a JACK server beside it lost a fifth of its
+  // cycles): a late client's cycle goes by unnoticed. There the losses are
+  // unknown, and the taps are judged as where many were lost.
+  const bool lossesReported = std::getenv("PIPEWIRE_REMOTE") == nullptr;
   if (xrunShare <= 0.25) {
     EXPECT_EQ(largestTap(taps), largestTap(truth));
-    EXPECT_LT(misalignment, xrunShare <= 0.05 ? -5.0 : 0.0) << "xruns in " << xrunShare * 100.0
-                                                            << " % of the cycles";
+    EXPECT_LT(misalignment, lossesReported && xrunShare <= 0.05 ? -5.0 : 0.0)
+        << "xruns in " << xrunShare * 100.0 << " % of the cycles";
   } else {
     std::cout << "learning not judged: the server lost more than a quarter of its cycles\n";
   }
