@@ -20,12 +20,10 @@
 
 namespace howl::testing {
 
-// The ports connected to `port` on `server` (empty: JACK_DEFAULT_SERVER),
-// from jack_lsp -c (a port's line, then its connections indented).
-inline std::set<std::string> connectionsOf(const std::string& port,
-                                           const std::string& server = "") {
-  std::istringstream lines(
-      commandOutput("jack_lsp " + (server.empty() ? "" : "-s " + server + " ") + "-c 2>/dev/null"));
+// The ports connected to `port` in a listing of jack_lsp -c (a port's
+// line, then its connections indented).
+inline std::set<std::string> connectionsIn(const std::string& listing, const std::string& port) {
+  std::istringstream lines(listing);
   std::set<std::string> connected;
   bool inPort = false;
   for (std::string line; std::getline(lines, line);) {
@@ -37,6 +35,14 @@ inline std::set<std::string> connectionsOf(const std::string& port,
     }
   }
   return connected;
+}
+
+// The ports connected to `port` on `server` (empty: JACK_DEFAULT_SERVER).
+inline std::set<std::string> connectionsOf(const std::string& port,
+                                           const std::string& server = "") {
+  return connectionsIn(
+      commandOutput("jack_lsp " + (server.empty() ? "" : "-s " + server + " ") + "-c 2>/dev/null"),
+      port);
 }
 
 // Removes what a stopped JACK server named `name` leaves in the shared-memory

@@ -109,19 +109,8 @@ class PipeWireServer {
   }
   // The ports connected to `port`.
   std::set<std::string> connectionsOf(const std::string& port) const {
-    std::istringstream lines(
-        commandOutput(environmentPrefix() + "jack_lsp -s " + name_ + " -c 2>/dev/null"));
-    std::set<std::string> connected;
-    bool inPort = false;
-    for (std::string line; std::getline(lines, line);) {
-      if (line.empty()) continue;
-      if (line[0] != ' ' && line[0] != '\t') {
-        inPort = line == port;
-      } else if (inPort) {
-        connected.insert(line.substr(line.find_first_not_of(" \t")));
-      }
-    }
-    return connected;
+    return connectionsIn(
+        commandOutput(environmentPrefix() + "jack_lsp -s " + name_ + " -c 2>/dev/null"), port);
   }
   // The client's port is connected: its stream runs.
   bool clientConnected(const std::string& port) const { return !connectionsOf(port).empty(); }
