@@ -103,13 +103,14 @@ void reportRestarts(const Engine& engine) {
 
 }  // namespace
 
-int runLiveProgram(DrawingSurface& surface, std::span<const char* const> arguments) {
+int runLiveProgram(DrawingSurface& surface, std::span<const char* const> arguments,
+                   const SignalPathConfig& config) {
   // Owned by the entry routine for the whole process: display threads read
   // fftRe. Its FFT builds its tables here, on the first pass.
   static FftWork work;
   // The stream's engine; it outlives the stream, which is closed before the
   // return, or else the process ends with both (endNow).
-  const auto engine = std::make_unique<Engine>();
+  const auto engine = std::make_unique<Engine>(config);
 
   const std::int64_t deviceOption = scanDeviceOption("d", arguments);
 

@@ -5,6 +5,7 @@
 namespace howl {
 
 class DrawingSurface;
+struct SignalPathConfig;
 
 // The exit code when "out.txt" could not be written at the end.
 inline constexpr int kDumpFailedExitCode = 1;
@@ -21,6 +22,7 @@ inline constexpr int kDumpFailedExitCode = 1;
 // kDumpFailedExitCode when "out.txt" could not be written (a read-only
 // folder, a full disk), so that a script never takes a lost result for a
 // written one.
-int runLiveProgram(DrawingSurface& surface, std::span<const char* const> arguments);
+int runLiveProgram(DrawingSurface& surface, std::span<const char* const> arguments,
+                   const SignalPathConfig& config);
 
 }  // namespace howl

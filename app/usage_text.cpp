@@ -17,7 +17,7 @@ bool asksForHelp(std::span<const char* const> arguments) {
 
 std::string liveProgramUsage() {
   std::string text =
-      "Usage: howling-canceller [-dN]\n"
+      "Usage: howling-canceller [-dN] [--taps-in FILE]\n"
       "\n"
       "A real-time acoustic feedback (howling) canceller: microphone on the left\n"
       "input, loudspeaker on the left output, 48000 Hz. A window shows the\n"
@@ -29,6 +29,10 @@ std::string liveProgramUsage() {
   text += kDefaultDeviceText;
   text +=
       "\n"
+      "  --taps-in FILE\n"
+      "              start from the 2048 taps in FILE (\"out.txt\" as a run wrote\n"
+      "              it) instead of from silence; a bad file ends the program\n"
+      "              with exit code 2 before the audio starts\n"
       "  -h, --help  print this text and exit\n"
       "\n"
       "Keys: ESC or ctrl-c in the window (ctrl-c, SIGTERM or SIGHUP in the terminal)\n"

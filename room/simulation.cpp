@@ -170,6 +170,7 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
   }
   result.howling = isHowling(finalWindow, scenario.criterion, sourceMeanSquare);
   result.restarts = loop.restarts();
+  result.finalTaps.assign(loop.taps().begin(), loop.taps().end());
   result.finalSourceDbfs = levelDbfs(finalWindow.sourceSquares, finalWindow.samples);
   result.finalSpeakerDbfs = levelDbfs(finalWindow.speakerSquares, finalWindow.samples);
   result.finalLimitedShare =

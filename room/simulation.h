@@ -76,6 +76,7 @@ struct RunResult {
   double finalSpeakerDbfs = 0.0;
   double finalLimitedShare = 0.0;
   std::int64_t restarts = 0;  // of the signal path, after runaway values
+  std::vector<float> finalTaps;  // the canceller's estimate at the end, 2048 taps
   std::vector<SeriesRow> series;  // 10 rows a second, 64 bytes each
 };
 

@@ -499,6 +499,30 @@ TEST_F(LiveProgramTest, CtrlCInTheWindowEndsTheProgramWithTheDump) {
   EXPECT_EQ(readDump(scratch / "out.txt").lines, 2048u);
 }
 
+// A saved room: started with --taps-in and no sound, the program neither
+// learns nor forgets, so ESC writes back the taps it was given.
+TEST_F(LiveProgramTest, StartsFromSavedTapsAndWritesThemBack) {
+  std::string saved;
+  std::vector<float> given(2048);
+  for (std::size_t k = 0; k < given.size(); ++k) {
+    given[k] = (k % 2 == 0 ? 0.6f : -0.3f) / static_cast<float>(k + 1);
+    char line[64];
+    std::snprintf(line, sizeof line, " %-13zu%.7g\r\n", k, static_cast<double>(given[k]));
+    saved += line;
+  }
+  std::ofstream(scratch / "room-dir.txt", std::ios::binary) << saved;  // "-d" in the name
+  auto program = startProgram({"--taps-in", "room-dir.txt"});
+  const std::string window = windowOf(program->pid());
+  ASSERT_FALSE(window.empty()) << windowsNamedLikeTheBanner() << program->standardError();
+  typeInto(window, "Escape");
+  EXPECT_EQ(program->waitForExit(seconds(10)), 0) << program->standardError();
+  const Dump dump = readDump(scratch / "out.txt");
+  ASSERT_EQ(dump.lines, 2048u);
+  for (std::size_t k = 0; k < given.size(); ++k) {
+    EXPECT_NEAR(dump.taps[k], given[k], 5e-7f * std::abs(given[k])) << "tap " << k;
+  }
+}
+
 class TerminalSignalTest : public LiveProgramTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(TerminalSignalTest, EndsTheProgramLikeEsc) {

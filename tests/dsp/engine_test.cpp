@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -208,6 +209,42 @@ TEST(Engine, ACancellerPlugsInThroughTheConfiguration) {
   engine.processBlock(spike.data(), out.data());
   EXPECT_EQ(canceller->restarts, 1);
   EXPECT_EQ(engine.path().restartCount, 1);
+}
+
+// The canceller switched off ignores any start taps: it holds zero.
+SignalPathConfig fullHeld() {
+  SignalPathConfig config;
+  config.canceller.algorithm = &kHeldCanceller;
+  config.canceller.startTaps.emplace().fill(0.25f);
+  return config;
+}
+
+// A saved room: the normalised LMS starts from the configured taps, learns
+// from them, and a runaway takes it back to them rather than to zero.
+TEST(Engine, StartsFromTheConfiguredTapsAndRestartsToThem) {
+  SignalPathConfig config;
+  auto& start = config.canceller.startTaps.emplace();
+  for (std::size_t k = 0; k < start.size(); ++k) start[k] = 0.5f / static_cast<float>(k + 1);
+  Engine engine(config);
+  engine.publication().analysisActive = 0;
+  const auto startTaps = [&] {
+    return std::equal(start.begin(), start.end(), engine.taps().begin());
+  };
+  EXPECT_TRUE(startTaps());
+  Block out;
+  engine.processBlock(Block{}.data(), out.data());  // reset call
+  EXPECT_TRUE(startTaps());
+  for (const Block& in : noiseBlocks(4, 800, 0.3f)) engine.processBlock(in.data(), out.data());
+  EXPECT_FALSE(startTaps());
+
+  Block spike{};
+  spike[2].left = 1e20f;  // beyond any microphone: the path runs away
+  engine.processBlock(spike.data(), out.data());
+  ASSERT_EQ(engine.path().restartCount, 1);
+  EXPECT_TRUE(startTaps());
+
+  Engine held(fullHeld());
+  EXPECT_TRUE(std::all_of(held.taps().begin(), held.taps().end(), [](float t) { return t == 0.0f; }));
 }
 
 TEST(CancellerRegistry, FindsTheBuiltInAlgorithmsByName) {
