@@ -17,7 +17,8 @@ namespace howl {
 //                    block) and returns the error e = d - estimate, d
 //                    being the conditioned microphone sample;
 //   advance(e, next) adapts to that error and may prepare the next block's
-//                    estimate, `next` being the next reference;
+//                    estimate, `next` being the next reference; for e = 0
+//                    the taps stay as they are (a locked canceller);
 //   taps()           the estimate of the path, tap k for a delay of k
 //                    samples at 8 kHz;
 //   clear()          the first block's reset: taps and delay line to zero;
