@@ -101,7 +101,9 @@ TapsInOption takeTapsInOption(std::span<const char* const> arguments) {
   TapsInOption result;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i] != nullptr ? arguments[i] : "";
-    if (i > 0 && argument == kOption) {
+    if (i > 0 && argument == "--locked") {
+      result.locked = true;
+    } else if (i > 0 && argument == kOption) {
       if (i + 1 == arguments.size() || arguments[i + 1] == nullptr || arguments[i + 1][0] == '\0') {
         result.error = "--taps-in: no taps file given";
         return result;

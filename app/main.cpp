@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   if (howl::openWindow(surface, 1025, 561, 8, 1, 0, 0, &noWindow, onWindowLost) != 0) {
     std::fprintf(stderr, "howling-canceller: %s\n", noWindow.c_str());
   }
-  const int exitCode = howl::runLiveProgram(surface, tapsIn.otherArguments, *config);
+  const int exitCode = howl::runLiveProgram(surface, tapsIn.otherArguments, *config, tapsIn.locked);
   howl::reportShutdownComplete();  // the dump is written: a waiting console handler may go
   return exitCode;
 }

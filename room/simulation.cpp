@@ -39,6 +39,7 @@ StableGain bisect(const Scenario& scenario, const Configuration& configuration,
     RunRequest request;
     request.gainDb = gainDb;
     request.rampSeconds = settings.rampSeconds;
+    request.lockAtSeconds = settings.lockAtSeconds;
     request.path = configuration.path;
     const Trial t{gainDb, runClosedLoop(scenario, request).howling};
     result.trials.push_back(t);
@@ -134,6 +135,10 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
       gain = roomGain(scenario, rampedGainDb(request.gainDb, request.rampSeconds, seconds));
       loop.setGain(static_cast<float>(gain));
       ramping = seconds < request.rampSeconds;
+    }
+    if (request.lockAtSeconds && !loop.engine().locked() &&
+        static_cast<double>(n) / kCancellerRate >= *request.lockAtSeconds) {
+      loop.engine().setLocked(true);
     }
     loop.step(in, microphone, speaker);
     if (request.record && (inStretch + kFramesPerBlock == kStretchFrames || n + 1 == blocks)) {

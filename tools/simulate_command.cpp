@@ -40,6 +40,8 @@ struct SimulateOptions {
   std::string gain = "6";
   std::string seconds = "20";
   std::string ramp = "0";
+  std::string lockAt;
+  bool lockAtGiven = false;  // not given: the canceller learns throughout
   std::string configuration = "full";
   bool findStableGain = false;
   std::string csv, plot, record, json;
@@ -130,6 +132,12 @@ SimulationReport readSettings(const SimulateOptions& options, SourceSettings& so
     throw usageError("--ramp: " + options.ramp +
                      " must lie between 0 and three quarters of --seconds");
   }
+  if (options.lockAtGiven) {
+    report.lockAtSeconds = parseNumber(options.lockAt, "--lock-at");
+    if (!(*report.lockAtSeconds >= 0.0 && *report.lockAtSeconds <= report.seconds)) {
+      throw usageError("--lock-at: " + options.lockAt + " must lie between 0 and --seconds");
+    }
+  }
   report.sourceLevelDbfs = source.levelDbfs;
   report.source = source.name;
   // Howling is judged over the last quarter of each run, at most 5 s: the
@@ -187,6 +195,7 @@ RunResult runShown(const Scenario& scenario, const SimulationReport& report,
   RunRequest request;
   request.gainDb = report.gainDb;
   request.rampSeconds = report.rampSeconds;
+  request.lockAtSeconds = report.lockAtSeconds;
   request.path = pathOf(report.configuration);
   request.path.canceller.startTaps = start.startTaps;
   request.measure = true;
@@ -216,7 +225,8 @@ std::vector<StableGain> searchStableGains(const Scenario& scenario,
   for (Configuration& c : configurations) c.path.canceller.startTaps = start.startTaps;
   Progress progress(expectedTrials(configurations, report.resolutionDb));
   return findStableGains(scenario, configurations,
-                         SearchSettings{report.resolutionDb, report.rampSeconds, 0},
+                         SearchSettings{report.resolutionDb, report.rampSeconds, 0,
+                                        report.lockAtSeconds},
                          [&](const Configuration& c, const Trial& t) { progress.trial(c, t); });
 }
 
@@ -281,6 +291,9 @@ void addSimulateCommand(CLI::App& app) {
   command->add_option("--ramp", options->ramp,
                       "raise every run's gain from 20 dB below its target over this many "
                       "seconds, as a fader (default 0: start at the target)");
+  command->add_option("--lock-at", options->lockAt,
+                      "lock the canceller this many seconds into every run: its taps held from "
+                      "then on (default: it learns throughout)");
   command->add_option("--config", options->configuration,
                       "stages of the recorded run: full (default), shift-only or neither");
   command->add_flag("--find-stable-gain", options->findStableGain,
@@ -296,6 +309,7 @@ void addSimulateCommand(CLI::App& app) {
                       "start every run's canceller from the 2048 taps in this file (as --taps or "
                       "the live program wrote them) instead of from zero");
   command->callback([options, command] {
+    options->lockAtGiven = command->count("--lock-at") > 0;
     for (const char* output : {"--csv", "--plot", "--record", "--json", "--taps", "--taps-in"}) {
       if (command->count(output) > 0) options->outputsGiven.emplace(output);
     }

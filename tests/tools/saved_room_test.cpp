@@ -196,5 +196,39 @@ TEST_F(SavedRoomTest, StartingFromAConvergedRunHoldsAGainWhereAColdStartHowls) {
   EXPECT_NE(warm.standardOutput.find(": stable"), std::string::npos) << warm.standardOutput;
 }
 
+// Locked from the start, a canceller started from saved taps holds them to
+// the end, and they hold the gain; a cold canceller locked from the start
+// never learns, and the loop howls.
+TEST_F(SavedRoomTest, LockedFromTheStartTheSavedTapsDecideStability) {
+  const Ran learn = run(HOWL_BINARY, "simulate --gain 18 --ramp 15 --seconds 40 --taps room.txt");
+  ASSERT_EQ(learn.exitCode, 0) << learn.standardError;
+
+  const Ran warm =
+      run(HOWL_BINARY, "simulate --gain 18 --seconds 8 --lock-at 0 --taps-in room.txt --taps end.txt");
+  ASSERT_EQ(warm.exitCode, 0) << warm.standardError;
+  EXPECT_NE(warm.standardOutput.find(": stable"), std::string::npos) << warm.standardOutput;
+  EXPECT_NE(warm.standardOutput.find("locked (taps held) from 0.0 s"), std::string::npos);
+  const std::vector<double> saved = tapsOf(readText(at("room.txt")));
+  const std::vector<double> held = tapsOf(readText(at("end.txt")));
+  ASSERT_EQ(held.size(), saved.size());
+  for (std::size_t k = 0; k < saved.size(); ++k) {
+    EXPECT_LE(std::abs(held[k] - saved[k]), 5e-7 * std::abs(saved[k])) << "tap " << k;
+  }
+
+  const Ran cold = run(HOWL_BINARY, "simulate --gain 18 --seconds 8 --lock-at 0");
+  ASSERT_EQ(cold.exitCode, 0) << cold.standardError;
+  EXPECT_NE(cold.standardOutput.find(": HOWLING"), std::string::npos) << cold.standardOutput;
+}
+
+TEST_F(SavedRoomTest, RefusesALockTimeOutsideTheRun) {
+  for (const std::string value : {"-1", "21", "x", "nan", ""}) {
+    SCOPED_TRACE(value);
+    const Ran ran = run(HOWL_BINARY, "simulate --seconds 20 --json out.json --lock-at '" + value + "'");
+    EXPECT_EQ(ran.exitCode, 2);
+    EXPECT_EQ(ran.standardError.rfind("howl simulate: --lock-at", 0), 0u) << ran.standardError;
+    EXPECT_FALSE(fs::exists(at("out.json")));
+  }
+}
+
 }  // namespace
 }  // namespace howl
