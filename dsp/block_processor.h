@@ -71,7 +71,7 @@ void processBlock(const SignalPathConfig& config, SignalPath& path, C& canceller
   }
   if (path.estimateResetRequest) {
     path.estimateResetRequest = false;
-    canceller.restart();
+    canceller.clear();
   }
   const float r = path.previousOutput;
   const float d = block_steps::runChains(config, path, input, output);

@@ -135,7 +135,6 @@ void clearCanceller(CancellerState& state) noexcept {
 
 void restartCanceller(CancellerState& state) noexcept {
   state.cancellerTaps.fill(0.0f);
-  std::copy(state.startTaps.begin(), state.startTaps.end(), state.cancellerTaps.begin());
   state.referenceLine.fill(0.0f);
   state.referencePos = 0;
   state.referencePower = state.startReferencePower;

@@ -21,8 +21,10 @@ namespace howl {
 //                    the taps stay as they are (a locked canceller);
 //   taps()           the estimate of the path, tap k for a delay of k
 //                    samples at 8 kHz;
-//   clear()          the first block's reset: taps and delay line to zero;
-//   restart()        back to the start state after a runaway.
+//   clear()          the first block's reset and a reset of the estimate:
+//                    taps to the start taps (zero unless configured),
+//                    delay line to zero;
+//   restart()        back to the start state after a runaway, taps zero.
 // It is built from the configuration on a thread that may allocate; its
 // operations then run on the audio thread and never allocate, lock or wait.
 template <typename C>

@@ -27,8 +27,8 @@ struct SignalPath {
   // The canceller learns from each block's error; false: locked, its taps
   // held while it goes on cancelling.
   bool adapting = true;
-  // Set: the next block first takes the canceller back to its start state
-  // (the start taps), as after a runaway, but the rest of the path goes on.
+  // Set: the next block first takes the canceller's estimate back to the
+  // start taps (its clear); the rest of the path goes on.
   bool estimateResetRequest = false;
   // Processed blocks (the reset call not counted).
   std::int64_t blockCount = 0;

@@ -220,9 +220,10 @@ SignalPathConfig fullHeld() {
   return config;
 }
 
-// A saved room: the normalised LMS starts from the configured taps, learns
-// from them, and a runaway takes it back to them rather than to zero.
-TEST(Engine, StartsFromTheConfiguredTapsAndRestartsToThem) {
+// A saved room: the normalised LMS starts from the configured taps and
+// learns from them; a runaway takes it to zero, not back to taps that may
+// be what ran away.
+TEST(Engine, StartsFromTheConfiguredTapsAndRestartsFromZero) {
   SignalPathConfig config;
   auto& start = config.canceller.startTaps.emplace();
   for (std::size_t k = 0; k < start.size(); ++k) start[k] = 0.5f / static_cast<float>(k + 1);
@@ -242,7 +243,8 @@ TEST(Engine, StartsFromTheConfiguredTapsAndRestartsToThem) {
   spike[2].left = 1e20f;  // beyond any microphone: the path runs away
   engine.processBlock(spike.data(), out.data());
   ASSERT_EQ(engine.path().restartCount, 1);
-  EXPECT_TRUE(startTaps());
+  EXPECT_TRUE(std::all_of(engine.taps().begin(), engine.taps().end(),
+                          [](float t) { return t == 0.0f; }));
 
   Engine held(fullHeld());
   EXPECT_TRUE(std::all_of(held.taps().begin(), held.taps().end(), [](float t) { return t == 0.0f; }));

@@ -220,6 +220,20 @@ TEST_F(SavedRoomTest, LockedFromTheStartTheSavedTapsDecideStability) {
   EXPECT_NE(cold.standardOutput.find(": HOWLING"), std::string::npos) << cold.standardOutput;
 }
 
+// Taps saved at a gain 38 dB higher than the run's are far too strong: the
+// canceller's own loop runs away at once. The restart starts it from zero,
+// not from those taps again, so it learns the room instead of running away
+// over and over.
+TEST_F(SavedRoomTest, TapsThatDoNotFitTheRoomRunAwayOnceNotForever) {
+  const Ran learn = run(HOWL_BINARY, "simulate --gain 18 --ramp 15 --seconds 40 --taps room.txt");
+  ASSERT_EQ(learn.exitCode, 0) << learn.standardError;
+  const Ran quiet = run(HOWL_BINARY, "simulate --gain -20 --seconds 20 --taps-in room.txt");
+  ASSERT_EQ(quiet.exitCode, 0) << quiet.standardError;
+  EXPECT_NE(quiet.standardOutput.find(": stable"), std::string::npos) << quiet.standardOutput;
+  EXPECT_NE(quiet.standardOutput.find("signal path restarts: 1\n"), std::string::npos)
+      << quiet.standardOutput;
+}
+
 TEST_F(SavedRoomTest, RefusesALockTimeOutsideTheRun) {
   for (const std::string value : {"-1", "21", "x", "nan", ""}) {
     SCOPED_TRACE(value);
