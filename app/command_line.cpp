@@ -96,4 +96,30 @@ std::int64_t scanDeviceOption(std::string_view optionLetter,
   return result;
 }
 
+TapsInOption takeTapsInOption(std::span<const char* const> arguments) {
+  constexpr std::string_view kOption = "--taps-in";
+  TapsInOption result;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i] != nullptr ? arguments[i] : "";
+    if (i > 0 && argument == "--locked") {
+      result.locked = true;
+    } else if (i > 0 && argument == kOption) {
+      if (i + 1 == arguments.size() || arguments[i + 1] == nullptr || arguments[i + 1][0] == '\0') {
+        result.error = "--taps-in: no taps file given";
+        return result;
+      }
+      result.file = arguments[++i];
+    } else if (i > 0 && argument.starts_with(kOption) && argument[kOption.size()] == '=') {
+      result.file = std::string(argument.substr(kOption.size() + 1));
+      if (result.file->empty()) {
+        result.error = "--taps-in: no taps file given";
+        return result;
+      }
+    } else {
+      result.otherArguments.push_back(arguments[i]);
+    }
+  }
+  return result;
+}
+
 }  // namespace howl

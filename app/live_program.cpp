@@ -83,6 +83,50 @@ bool dumpTaps(TapPublication& publication) {
   return true;
 }
 
+// S in the window: the taps of the latest block to "out.txt", the stream
+// going on. The handshake waits for a fresh copy (bounded); a copy in
+// progress at that moment is waited out as briefly as the exit dump does.
+void saveTapsNow(TapPublication& publication) {
+  const auto deadline = std::chrono::steady_clock::now() + kSnapshotWait;
+  bool held = beginSnapshotRead(publication);
+  while (!held && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    held = beginSnapshotRead(publication);
+  }
+  if (!held) {
+    printError("howling-canceller: the taps were being copied; press S again");
+    return;
+  }
+  const std::optional<std::string> error = dumpCoefficients(publication.tapSnapshot);
+  endSnapshotRead(publication);
+  printError(error ? "howling-canceller: " + *error : "howling-canceller: taps written to out.txt");
+}
+
+// The keys that control the canceller (see runLiveProgram).
+void controlByKey(Engine& engine, const std::string& key) {
+  switch (key[0]) {
+    case 'l':
+    case 'L':
+      engine.setLocked(!engine.locked());
+      printError(engine.locked() ? "howling-canceller: locked (taps held)"
+                                 : "howling-canceller: learning");
+      break;
+    case 'r':
+    case 'R':
+      engine.requestEstimateReset();
+      printError(engine.config().canceller.startTaps
+                     ? "howling-canceller: estimate reset to the saved taps"
+                     : "howling-canceller: estimate reset to zero");
+      break;
+    case 's':
+    case 'S':
+      saveTapsNow(engine.publication());
+      break;
+    default:
+      break;
+  }
+}
+
 // A restart throws away what the canceller had learnt; the user should know
 // it happened, though the program went on.
 void reportRestarts(const Engine& engine) {
@@ -103,13 +147,15 @@ void reportRestarts(const Engine& engine) {
 
 }  // namespace
 
-int runLiveProgram(DrawingSurface& surface, std::span<const char* const> arguments) {
+int runLiveProgram(DrawingSurface& surface, std::span<const char* const> arguments,
+                   const SignalPathConfig& config, bool locked) {
   // Owned by the entry routine for the whole process: display threads read
   // fftRe. Its FFT builds its tables here, on the first pass.
   static FftWork work;
   // The stream's engine; it outlives the stream, which is closed before the
   // return, or else the process ends with both (endNow).
-  const auto engine = std::make_unique<Engine>();
+  const auto engine = std::make_unique<Engine>(config);
+  engine->setLocked(locked);
 
   const std::int64_t deviceOption = scanDeviceOption("d", arguments);
 
@@ -121,7 +167,7 @@ int runLiveProgram(DrawingSurface& surface, std::span<const char* const> argumen
   const LoopEnd end = runMainLoop(surface, engine->publication(), work, [&] {
     return !audioStreamActive(audio) ||
            blockFlow.stalled(engine->calls(), BlockFlowWatch::Clock::now());
-  });
+  }, [&](const std::string& key) { controlByKey(*engine, key); });
   if (end == LoopEnd::kAudioStopped) {
     surface.printLine(kStreamStoppedMessage);
     printError(kStreamStoppedMessage);

@@ -5,6 +5,7 @@
 namespace howl {
 
 class DrawingSurface;
+struct SignalPathConfig;
 
 // The exit code when "out.txt" could not be written at the end.
 inline constexpr int kDumpFailedExitCode = 1;
@@ -21,6 +22,12 @@ inline constexpr int kDumpFailedExitCode = 1;
 // kDumpFailedExitCode when "out.txt" could not be written (a read-only
 // folder, a full disk), so that a script never takes a lost result for a
 // written one.
-int runLiveProgram(DrawingSurface& surface, std::span<const char* const> arguments);
+//
+// Keys in the window besides ESC and ctrl-c: L locks the canceller (its taps
+// held, cancelling goes on) or lets it learn again, R takes it back to its
+// start (the start taps of `config`), S writes "out.txt" now and goes on;
+// each says what it did on stderr. `locked`: start locked.
+int runLiveProgram(DrawingSurface& surface, std::span<const char* const> arguments,
+                   const SignalPathConfig& config, bool locked = false);
 
 }  // namespace howl

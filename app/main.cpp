@@ -1,17 +1,47 @@
 // howling-canceller: the live program. Opens the window, then runs the
 // entry routine on the main thread; every ending exits with code 0 but one
-// whose "out.txt" could not be written (code 1).
+// whose "out.txt" could not be written (code 1) and a bad command line or
+// taps file (code 2, before anything starts).
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/host_platform.h"
+#include "app/command_line.h"
 #include "app/live_program.h"
 #include "app/stop_request.h"
+#include "app/taps_file.h"
 #include "app/usage_text.h"
 #include "display/drawing_surface.h"
 #include "display/window.h"
+#include "dsp/signal_path_config.h"
+
+namespace {
+
+constexpr int kBadCommandLineExitCode = 2;
+
+// The path's configuration: the defaults, starting from the saved room that
+// --taps-in names. Nothing: the reason is on stderr.
+std::optional<howl::SignalPathConfig> pathConfig(const howl::TapsInOption& option) {
+  howl::SignalPathConfig config;
+  if (option.error.has_value()) {
+    std::fprintf(stderr, "howling-canceller: %s\n", option.error->c_str());
+    return std::nullopt;
+  }
+  if (option.file.has_value()) {
+    auto& taps = config.canceller.startTaps.emplace();
+    if (const auto error = howl::readTapsFile(*option.file, taps)) {
+      std::fprintf(stderr, "howling-canceller: --taps-in %s: %s\n", option.file->c_str(),
+                   error->c_str());
+      return std::nullopt;
+    }
+  }
+  return config;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<const char*> arguments(argv, argv + argc);
@@ -19,6 +49,9 @@ int main(int argc, char** argv) {
     std::fputs(howl::liveProgramUsage().c_str(), stdout);
     return 0;
   }
+  const howl::TapsInOption tapsIn = howl::takeTapsInOption(arguments);
+  const std::optional<howl::SignalPathConfig> config = pathConfig(tapsIn);
+  if (!config.has_value()) return kBadCommandLineExitCode;
   howl::installStopRequestHandlers();
   // Outlives every display thread (runLiveProgram joins them); its window
   // closes when it is destroyed.
@@ -37,7 +70,7 @@ int main(int argc, char** argv) {
   if (howl::openWindow(surface, 1025, 561, 8, 1, 0, 0, &noWindow, onWindowLost) != 0) {
     std::fprintf(stderr, "howling-canceller: %s\n", noWindow.c_str());
   }
-  const int exitCode = howl::runLiveProgram(surface, arguments);
+  const int exitCode = howl::runLiveProgram(surface, tapsIn.otherArguments, *config, tapsIn.locked);
   howl::reportShutdownComplete();  // the dump is written: a waiting console handler may go
   return exitCode;
 }

@@ -54,14 +54,17 @@ bool isExitKey(const std::string& key) noexcept {
 }
 
 LoopEnd runMainLoop(DrawingSurface& surface, TapPublication& publication, FftWork& work,
-                    const std::function<bool()>& audioStopped) {
+                    const std::function<bool()>& audioStopped,
+                    const std::function<void(const std::string&)>& onKey) {
   while (!stopRequested()) {
     // beginSnapshotRead fails only while the callback is in the middle of a
     // copy; that pass then skips the picture.
     if (beginSnapshotRead(publication)) analyseAndDraw(surface, publication, work);
     sleepUnlessStopRequested(kKeyPause);
     if (stopRequested()) break;
-    if (isExitKey(surface.readKey())) return LoopEnd::kExitKey;
+    const std::string key = surface.readKey();
+    if (isExitKey(key)) return LoopEnd::kExitKey;
+    if (onKey && !key.empty()) onKey(key);
     if (audioStopped && audioStopped()) return LoopEnd::kAudioStopped;
   }
   return LoopEnd::kStopRequest;

@@ -17,7 +17,7 @@ bool asksForHelp(std::span<const char* const> arguments) {
 
 std::string liveProgramUsage() {
   std::string text =
-      "Usage: howling-canceller [-dN]\n"
+      "Usage: howling-canceller [-dN] [--taps-in FILE] [--locked]\n"
       "\n"
       "A real-time acoustic feedback (howling) canceller: microphone on the left\n"
       "input, loudspeaker on the left output, 48000 Hz. A window shows the\n"
@@ -29,10 +29,17 @@ std::string liveProgramUsage() {
   text += kDefaultDeviceText;
   text +=
       "\n"
+      "  --taps-in FILE\n"
+      "              start from the 2048 taps in FILE (\"out.txt\" as a run wrote\n"
+      "              it) instead of from silence; a bad file ends the program\n"
+      "              with exit code 2 before the audio starts\n"
+      "  --locked    start locked: the taps held from the start (L unlocks)\n"
       "  -h, --help  print this text and exit\n"
       "\n"
       "Keys: ESC or ctrl-c in the window (ctrl-c, SIGTERM or SIGHUP in the terminal)\n"
       "end the program and write the 2048 taps to \"out.txt\" in the current folder.\n"
+      "L locks the canceller (taps held, cancelling goes on) or lets it learn again;\n"
+      "R resets it to the start (zero, or the --taps-in taps); S writes \"out.txt\" now.\n"
       "\n";
   text += kAudioServerHint;
   return text;

@@ -69,6 +69,10 @@ void processBlock(const SignalPathConfig& config, SignalPath& path, C& canceller
     block_steps::silence(output);
     return;
   }
+  if (path.estimateResetRequest) {
+    path.estimateResetRequest = false;
+    canceller.clear();
+  }
   const float r = path.previousOutput;
   const float d = block_steps::runChains(config, path, input, output);
   // The shifted error is the next block's reference, so the canceller's
@@ -79,7 +83,9 @@ void processBlock(const SignalPathConfig& config, SignalPath& path, C& canceller
   const float next = errorOrdinary ? block_steps::shifted(config, path, e) : e;
   if (errorOrdinary && block_steps::isOrdinary(config, next)) {
     path.previousOutput = next;
-    canceller.advance(e, next);
+    // Locked, it adapts to no error: its taps stay as they are, and it
+    // still prepares the next block's estimate.
+    canceller.advance(path.adapting ? e : 0.0f, next);
   } else {
     block_steps::restart(path, output);
     canceller.restart();

@@ -75,7 +75,10 @@ CancellerState::CancellerState(const CancellerConfig& config) noexcept
       stepConstant(config.stepConstant),
       stepPowerFloor(config.stepPowerFloor),
       startReferencePower(config.startReferencePower),
-      kernels(&kernelsFor(config)) {}
+      kernels(&kernelsFor(config)) {
+  if (config.startTaps.has_value()) startTaps = *config.startTaps;
+  std::copy(startTaps.begin(), startTaps.end(), cancellerTaps.begin());
+}
 
 float updatedReferencePower(float power, float r) noexcept {
   constexpr CancellerConfig kDefaults{};
@@ -125,7 +128,7 @@ void cancellerAdvance(CancellerState& state, float e, float nextR) noexcept {
 }
 
 void clearCanceller(CancellerState& state) noexcept {
-  std::fill_n(state.cancellerTaps.begin(), kCancellerTaps, 0.0f);
+  std::copy(state.startTaps.begin(), state.startTaps.end(), state.cancellerTaps.begin());
   std::fill_n(state.referenceLine.begin(), 2 * kCancellerTaps, 0.0f);
   dropPreparedEstimate(state);
 }

@@ -44,6 +44,9 @@ struct CancellerState {
   double stepPowerFloor;
   float startReferencePower;
   const FbblasKernelSet* kernels;
+  // The taps of the start state (all zero unless the configuration names
+  // some).
+  std::array<float, kCancellerTaps> startTaps{};
 };
 
 // One canceller step: r is the reference (loudspeaker) sample, d the
@@ -83,13 +86,17 @@ float updatedReferencePower(const CancellerState& state, float power,
 float adaptationStep(float e, float power) noexcept HOWL_NONBLOCKING;
 float adaptationStep(const CancellerState& state, float e, float power) noexcept HOWL_NONBLOCKING;
 
-// Returns the canceller to its start state: taps and delay line 0.0,
-// position 0, power 100.0, no estimate prepared. The descriptors stay as
+// Returns the canceller to its start state after a runaway: taps and delay
+// line 0.0, position 0, power 100.0, no estimate prepared. Not to the start
+// taps: taps that do not fit the room (saved at another gain) may be what
+// ran away, and would run away again at once. The descriptors stay as
 // they are.
 void restartCanceller(CancellerState& state) noexcept HOWL_NONBLOCKING;
 
-// Zeroes taps 0..2047 and delay-line entries 0..4095 and drops a prepared
-// estimate; position and power stay.
+// Sets taps 0..2047 to the start taps (zero unless configured), zeroes
+// delay-line entries 0..4095 and drops a prepared estimate; position and
+// power stay. The first block's reset, and a reset of the estimate asked
+// for while the stream runs.
 void clearCanceller(CancellerState& state) noexcept HOWL_NONBLOCKING;
 
 }  // namespace howl

@@ -17,11 +17,14 @@ namespace howl {
 //                    block) and returns the error e = d - estimate, d
 //                    being the conditioned microphone sample;
 //   advance(e, next) adapts to that error and may prepare the next block's
-//                    estimate, `next` being the next reference;
+//                    estimate, `next` being the next reference; for e = 0
+//                    the taps stay as they are (a locked canceller);
 //   taps()           the estimate of the path, tap k for a delay of k
 //                    samples at 8 kHz;
-//   clear()          the first block's reset: taps and delay line to zero;
-//   restart()        back to the start state after a runaway.
+//   clear()          the first block's reset and a reset of the estimate:
+//                    taps to the start taps (zero unless configured),
+//                    delay line to zero;
+//   restart()        back to the start state after a runaway, taps zero.
 // It is built from the configuration on a thread that may allocate; its
 // operations then run on the audio thread and never allocate, lock or wait.
 template <typename C>

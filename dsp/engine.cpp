@@ -12,6 +12,8 @@ namespace {
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "read and written without waiting");
 static_assert(std::atomic<std::int64_t>::is_always_lock_free, "read and written without waiting");
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "read and written without waiting");
+static_assert(std::atomic<bool>::is_always_lock_free, "read and written without waiting");
 
 // Stands in for an input buffer the caller did not supply.
 constexpr std::array<StereoFrame, kFramesPerBlock> kSilentInput{};
@@ -55,7 +57,29 @@ Engine::Engine(const SignalPathConfig& config)
     : config_(config), canceller_((checkConstants(config), makeCanceller(config.canceller))) {}
 
 void Engine::processBlock(const StereoFrame* input, StereoFrame* output) noexcept {
+  // relaxed: each control is a lone value the block thread acts on by
+  // itself; no data written by the control thread is read on the strength
+  // of it (the taps and the start taps belong to the block thread and the
+  // configuration), so no ordering with other memory is needed. A request
+  // seen a block late is still carried out at a block boundary.
+  path_.adapting = !lockRequest_.load(std::memory_order_relaxed);
+  const std::uint32_t resets = estimateResetRequests_.load(std::memory_order_relaxed);
+  if (resets != estimateResetsDone_) {
+    estimateResetsDone_ = resets;  // requests that came together are one reset
+    path_.estimateResetRequest = true;
+  }
   canceller_->processBlock(config_, path_, publication_, input, output);
+}
+
+// relaxed: see processBlock. The control thread is the only writer, so
+// its own load and store need no read-modify-write either.
+void Engine::setLocked(bool locked) noexcept { lockRequest_.store(locked, std::memory_order_relaxed); }
+
+bool Engine::locked() const noexcept { return lockRequest_.load(std::memory_order_relaxed); }
+
+void Engine::requestEstimateReset() noexcept {
+  estimateResetRequests_.store(estimateResetRequests_.load(std::memory_order_relaxed) + 1,
+                               std::memory_order_relaxed);
 }
 
 void Engine::run(const StereoFrame* input, StereoFrame* output, std::size_t frames) noexcept {

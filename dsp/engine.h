@@ -57,6 +57,15 @@ class Engine {
   template <typename C>
   C* cancellerAs() noexcept;
 
+  // The controls of a running engine, for one control thread (the main
+  // thread of the live program, the caller of an offline run): each takes
+  // effect at the start of the next block, which the block thread reads
+  // without waiting. Locked, the canceller holds its taps and goes on
+  // cancelling; a reset takes it back to its start (the start taps).
+  void setLocked(bool locked) noexcept;
+  bool locked() const noexcept;  // as last set; control thread
+  void requestEstimateReset() noexcept;
+
   // Calls of run so far. Any thread.
   std::uint64_t calls() const noexcept;
   // Restarts of the path after a runaway, as of the end of the last run.
@@ -70,6 +79,12 @@ class Engine {
   TapPublication publication_;
   // Where blocks go that the caller did not ask for (a null output).
   std::array<StereoFrame, kFramesPerBlock> discardedOutput_{};
+  // Written by the control thread only, read by the block thread at the
+  // start of each block.
+  std::atomic<bool> lockRequest_{false};
+  std::atomic<std::uint32_t> estimateResetRequests_{0};
+  // Block thread only: the reset requests already carried out.
+  std::uint32_t estimateResetsDone_ = 0;
   // Written by the block thread only.
   std::atomic<std::uint64_t> calls_{0};
   std::atomic<std::int64_t> restarts_{0};

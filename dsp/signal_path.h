@@ -24,6 +24,12 @@ struct SignalPath {
   float previousOutput = 0.0f;
   // 1 until the first call, which only clears the canceller.
   std::int64_t resetRequest = 1;
+  // The canceller learns from each block's error; false: locked, its taps
+  // held while it goes on cancelling.
+  bool adapting = true;
+  // Set: the next block first takes the canceller's estimate back to the
+  // start taps (its clear); the rest of the path goes on.
+  bool estimateResetRequest = false;
   // Processed blocks (the reset call not counted).
   std::int64_t blockCount = 0;
   // Times the path was returned to its start state after a non-finite or

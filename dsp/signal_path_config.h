@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -61,6 +62,11 @@ struct CancellerConfig {
   // Vector kernels of the filter output and the update; unset: the
   // process's choice when the canceller is built (the fastest measured).
   std::optional<FbblasKernelChoice> kernels;
+  // The estimate the canceller starts from, and returns to when a reset is
+  // asked for (tap k for a delay of k samples at 8 kHz, full-scale units);
+  // unset: all zero. A saved room (a taps file) goes here. After a runaway
+  // the canceller starts from zero instead.
+  std::optional<std::array<float, static_cast<std::size_t>(kCancellerTaps)>> startTaps;
 };
 
 struct SignalPathConfig {

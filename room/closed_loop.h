@@ -37,6 +37,10 @@ class ClosedLoop {
 
   std::span<const float> taps() const noexcept { return engine_->taps(); }
 
+  // The canceller's controls (Engine::setLocked, requestEstimateReset),
+  // from the next step on.
+  Engine& engine() noexcept { return *engine_; }
+
  private:
   std::unique_ptr<Engine> engine_;  // its publication is never read
   AcousticPath acoustic_;

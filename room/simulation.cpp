@@ -39,6 +39,7 @@ StableGain bisect(const Scenario& scenario, const Configuration& configuration,
     RunRequest request;
     request.gainDb = gainDb;
     request.rampSeconds = settings.rampSeconds;
+    request.lockAtSeconds = settings.lockAtSeconds;
     request.path = configuration.path;
     const Trial t{gainDb, runClosedLoop(scenario, request).howling};
     result.trials.push_back(t);
@@ -135,6 +136,10 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
       loop.setGain(static_cast<float>(gain));
       ramping = seconds < request.rampSeconds;
     }
+    if (request.lockAtSeconds && !loop.engine().locked() &&
+        static_cast<double>(n) / kCancellerRate >= *request.lockAtSeconds) {
+      loop.engine().setLocked(true);
+    }
     loop.step(in, microphone, speaker);
     if (request.record && (inStretch + kFramesPerBlock == kStretchFrames || n + 1 == blocks)) {
       const std::size_t count = inStretch + kFramesPerBlock;
@@ -170,6 +175,7 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
   }
   result.howling = isHowling(finalWindow, scenario.criterion, sourceMeanSquare);
   result.restarts = loop.restarts();
+  result.finalTaps.assign(loop.taps().begin(), loop.taps().end());
   result.finalSourceDbfs = levelDbfs(finalWindow.sourceSquares, finalWindow.samples);
   result.finalSpeakerDbfs = levelDbfs(finalWindow.speakerSquares, finalWindow.samples);
   result.finalLimitedShare =

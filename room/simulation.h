@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -60,6 +61,10 @@ struct RunRequest {
   // howling point. 0: the run starts at gainDb.
   double rampSeconds = 0.0;
   SignalPathConfig path;
+  // From this time on (seconds into the run) the canceller is locked: its
+  // taps held, so its frozen-tap margin decides stability. Unset: it
+  // learns throughout.
+  std::optional<double> lockAtSeconds;
   bool measure = false;  // fill the time series
   // Given: receives the microphone and loudspeaker signals as the run
   // goes, a stretch at a time, in order (so that a long run's recording
@@ -76,6 +81,7 @@ struct RunResult {
   double finalSpeakerDbfs = 0.0;
   double finalLimitedShare = 0.0;
   std::int64_t restarts = 0;  // of the signal path, after runaway values
+  std::vector<float> finalTaps;  // the canceller's estimate at the end, 2048 taps
   std::vector<SeriesRow> series;  // 10 rows a second, 64 bytes each
 };
 
@@ -116,6 +122,7 @@ struct SearchSettings {
   double resolutionDb = 0.5;
   double rampSeconds = 0.0;  // of every trial run
   unsigned threads = 0;  // 0: one per core
+  std::optional<double> lockAtSeconds;  // of every trial run (RunRequest)
 };
 
 // Called after every trial from the thread that ran it, one at a time.

@@ -14,7 +14,7 @@
 #include "display/response_analysis.h"
 #include "tools/command_error.h"
 #include "tools/commands.h"
-#include "tools/taps_file.h"
+#include "app/taps_file.h"
 
 namespace howl {
 namespace {

@@ -1,4 +1,4 @@
-// `howl process INPUT.wav OUTPUT.wav [--taps FILE]`: runs a 48 kHz
+// `howl process INPUT.wav OUTPUT.wav [--taps FILE] [--taps-in FILE]`: runs a 48 kHz
 // recording (mono: the microphone; stereo: left = microphone) through the same block processor the live
 // program runs, block by block, and writes what the loudspeaker would have
 // played. Every output appears only complete: each is written beside its
@@ -29,6 +29,7 @@
 #include "dsp/tap_publication.h"
 #include "tools/command_error.h"
 #include "tools/commands.h"
+#include "tools/start_taps.h"
 #include "tools/wav_header.h"
 
 namespace howl {
@@ -45,6 +46,8 @@ struct ProcessOptions {
   std::string output;
   std::string taps;
   bool tapsGiven = false;  // --taps was on the command line, perhaps empty
+  std::string tapsIn;       // the saved room to start from
+  bool tapsInGiven = false;
 };
 
 struct SndfileCloser {
@@ -141,7 +144,9 @@ class PendingOutput {
 // The engine of the run, with the stream's frame loop; its publication is
 // never asked for copies, the final taps are read from the engine itself.
 struct OfflineStream {
-  std::unique_ptr<Engine> engine = std::make_unique<Engine>();
+  explicit OfflineStream(const SignalPathConfig& config) : engine(std::make_unique<Engine>(config)) {}
+
+  std::unique_ptr<Engine> engine;
   std::int64_t blocks = 0;  // calls, the reset call included
 
   // Consumes whole blocks of interleaved frames in place: input in, output
@@ -196,6 +201,7 @@ void refuseMissingOrSharedPaths(const ProcessOptions& options) {
   if (options.input.empty()) throw usageError("no input file given");
   if (options.output.empty()) throw usageError("no output file given");
   if (options.tapsGiven && options.taps.empty()) throw usageError("--taps: no taps file given");
+  if (options.tapsInGiven && options.tapsIn.empty()) throw usageError("--taps-in: no taps file given");
   if (namesSameFile(options.output, options.input)) {
     throw usageError("output " + inQuotes(options.output) + " is the input " +
                        inQuotes(options.input) + "; name another output");
@@ -227,6 +233,8 @@ void warnIfCutShort(const ProcessOptions& options, const SF_INFO& info, std::int
 RunSummary runProcess(const ProcessOptions& options) {
   const auto start = std::chrono::steady_clock::now();
   refuseMissingOrSharedPaths(options);
+  SignalPathConfig config;
+  loadStartTaps(options.tapsIn, config.canceller);
   SF_INFO info{};
   const SoundFile input = openInput(options.input, info);
 
@@ -246,7 +254,7 @@ RunSummary runProcess(const ProcessOptions& options) {
   }
 
   PendingOutput output(outputFile.writePath(), options.output);
-  OfflineStream stream;
+  OfflineStream stream(config);
   RunSummary summary;
   {
     const ScopedFlushDenormals flushDenormals;
@@ -318,8 +326,12 @@ void addProcessCommand(CLI::App& app) {
       ->required();
   command->add_option("--taps", options->taps,
                       "also write the final 2048 taps as text, one per line");
+  command->add_option("--taps-in", options->tapsIn,
+                      "start from the 2048 taps in this file (as --taps or the live program "
+                      "wrote them) instead of from zero");
   command->callback([options, command] {
     options->tapsGiven = command->count("--taps") > 0;
+    options->tapsInGiven = command->count("--taps-in") > 0;
     runCommand("process", [&] {
       report(runProcess(*options));
       return 0;

@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "app/coefficient_dump.h"
 #include "room/feedback_path.h"
 #include "room/partitioned_convolver.h"
 #include "room/simulation.h"
@@ -27,6 +28,7 @@
 #include "tools/recording_file.h"
 #include "tools/room_options.h"
 #include "tools/simulate_report.h"
+#include "tools/start_taps.h"
 #include "tools/terminal.h"
 
 namespace howl {
@@ -38,9 +40,13 @@ struct SimulateOptions {
   std::string gain = "6";
   std::string seconds = "20";
   std::string ramp = "0";
+  std::string lockAt;
+  bool lockAtGiven = false;  // not given: the canceller learns throughout
   std::string configuration = "full";
   bool findStableGain = false;
   std::string csv, plot, record, json;
+  std::string taps;    // the final estimate of the shown run, as out.txt
+  std::string tapsIn;  // the saved room every run starts from
   // The output options given on the command line, empty or not.
   std::set<std::string> outputsGiven;
 };
@@ -126,6 +132,12 @@ SimulationReport readSettings(const SimulateOptions& options, SourceSettings& so
     throw usageError("--ramp: " + options.ramp +
                      " must lie between 0 and three quarters of --seconds");
   }
+  if (options.lockAtGiven) {
+    report.lockAtSeconds = parseNumber(options.lockAt, "--lock-at");
+    if (!(*report.lockAtSeconds >= 0.0 && *report.lockAtSeconds <= report.seconds)) {
+      throw usageError("--lock-at: " + options.lockAt + " must lie between 0 and --seconds");
+    }
+  }
   report.sourceLevelDbfs = source.levelDbfs;
   report.source = source.name;
   // Howling is judged over the last quarter of each run, at most 5 s: the
@@ -133,8 +145,9 @@ SimulationReport readSettings(const SimulateOptions& options, SourceSettings& so
   report.criterion = HowlCriterion{};
   report.criterion.windowSeconds = std::min(5.0, report.seconds / 4.0);
   report.resolutionDb = 0.5;
-  for (const auto& [option, path] : {std::pair{"--csv", &options.csv}, {"--plot", &options.plot},
-                                     {"--record", &options.record}, {"--json", &options.json}}) {
+  for (const auto& [option, path] :
+       {std::pair{"--csv", &options.csv}, {"--plot", &options.plot}, {"--record", &options.record},
+        {"--json", &options.json}, {"--taps", &options.taps}, {"--taps-in", &options.tapsIn}}) {
     if (options.outputsGiven.contains(option) && path->empty()) {
       throw usageError(std::string(option) + ": no output file given");
     }
@@ -144,7 +157,7 @@ SimulationReport readSettings(const SimulateOptions& options, SourceSettings& so
 
 // Where each output asked for is written until the commit; empty if not asked.
 struct OutputPaths {
-  std::string csv, plot, record, json;
+  std::string csv, plot, record, json, taps;
 };
 
 OutputPaths registerOutputs(const SimulateOptions& options, OutputFiles& outputs) {
@@ -153,6 +166,7 @@ OutputPaths registerOutputs(const SimulateOptions& options, OutputFiles& outputs
   if (!options.plot.empty()) paths.plot = outputs.addOutput(options.plot, "--plot");
   if (!options.record.empty()) paths.record = outputs.addOutput(options.record, "--record");
   if (!options.json.empty()) paths.json = outputs.addOutput(options.json, "--json");
+  if (!options.taps.empty()) paths.taps = outputs.addOutput(options.taps, "--taps");
   return paths;
 }
 
@@ -176,11 +190,14 @@ void describePath(const FeedbackPath& path, SimulationReport& report) {
 // The run shown in the table, the time series and the chart; its
 // recording, if asked for, is written as it goes.
 RunResult runShown(const Scenario& scenario, const SimulationReport& report,
-                   const std::string& recordPath, const std::string& recordName) {
+                   const CancellerConfig& start, const std::string& recordPath,
+                   const std::string& recordName) {
   RunRequest request;
   request.gainDb = report.gainDb;
   request.rampSeconds = report.rampSeconds;
+  request.lockAtSeconds = report.lockAtSeconds;
   request.path = pathOf(report.configuration);
+  request.path.canceller.startTaps = start.startTaps;
   request.measure = true;
   std::optional<RecordingFile> recording;
   if (!recordPath.empty()) {
@@ -200,11 +217,16 @@ RunResult runShown(const Scenario& scenario, const SimulationReport& report,
 }
 
 std::vector<StableGain> searchStableGains(const Scenario& scenario,
-                                          const SimulationReport& report) {
-  const std::vector<Configuration> configurations = standardConfigurations();
+                                          const SimulationReport& report,
+                                          const CancellerConfig& start) {
+  // Configurations without the canceller hold their taps at zero whatever
+  // they are told to start from.
+  std::vector<Configuration> configurations = standardConfigurations();
+  for (Configuration& c : configurations) c.path.canceller.startTaps = start.startTaps;
   Progress progress(expectedTrials(configurations, report.resolutionDb));
   return findStableGains(scenario, configurations,
-                         SearchSettings{report.resolutionDb, report.rampSeconds, 0},
+                         SearchSettings{report.resolutionDb, report.rampSeconds, 0,
+                                        report.lockAtSeconds},
                          [&](const Configuration& c, const Trial& t) { progress.trial(c, t); });
 }
 
@@ -212,6 +234,8 @@ void runSimulate(const SimulateOptions& options) {
   const auto start = std::chrono::steady_clock::now();
   SourceSettings sourceSettings;
   SimulationReport report = readSettings(options, sourceSettings);
+  CancellerConfig startFrom;
+  loadStartTaps(options.tapsIn, startFrom);
   OutputFiles outputs;
   addRoomInputs(outputs, sourceSettings, options.room);
   report.room = resolveRoom(options.room);
@@ -227,8 +251,13 @@ void runSimulate(const SimulateOptions& options) {
   // The writers know only the temporaries they write to; a failure names
   // the output the user gave.
   try {
-    report.run = runShown(scenario, report, paths.record, options.record);
-    if (options.findStableGain) report.stableGains = searchStableGains(scenario, report);
+    report.run = runShown(scenario, report, startFrom, paths.record, options.record);
+    if (options.findStableGain) report.stableGains = searchStableGains(scenario, report, startFrom);
+    if (!paths.taps.empty()) {
+      outputs.writeText(paths.taps,
+                        formatCoefficientDump(std::span<const float, kSnapshotTaps>(
+                            report.run.finalTaps.data(), kSnapshotTaps)));
+    }
     if (!paths.csv.empty()) writeCsv(report, paths.csv);
     if (!paths.json.empty()) writeJson(report, paths.json);
     if (!paths.plot.empty()) writeChart(report, paths.plot);
@@ -262,6 +291,9 @@ void addSimulateCommand(CLI::App& app) {
   command->add_option("--ramp", options->ramp,
                       "raise every run's gain from 20 dB below its target over this many "
                       "seconds, as a fader (default 0: start at the target)");
+  command->add_option("--lock-at", options->lockAt,
+                      "lock the canceller this many seconds into every run: its taps held from "
+                      "then on (default: it learns throughout)");
   command->add_option("--config", options->configuration,
                       "stages of the recorded run: full (default), shift-only or neither");
   command->add_flag("--find-stable-gain", options->findStableGain,
@@ -271,8 +303,14 @@ void addSimulateCommand(CLI::App& app) {
   command->add_option("--record", options->record,
                       "write microphone (left) and loudspeaker (right) as a 48 kHz WAV");
   command->add_option("--json", options->json, "write settings and results as JSON");
+  command->add_option("--taps", options->taps,
+                      "write the shown run's final 2048 taps as text, like howl process --taps");
+  command->add_option("--taps-in", options->tapsIn,
+                      "start every run's canceller from the 2048 taps in this file (as --taps or "
+                      "the live program wrote them) instead of from zero");
   command->callback([options, command] {
-    for (const char* output : {"--csv", "--plot", "--record", "--json"}) {
+    options->lockAtGiven = command->count("--lock-at") > 0;
+    for (const char* output : {"--csv", "--plot", "--record", "--json", "--taps", "--taps-in"}) {
       if (command->count(output) > 0) options->outputsGiven.emplace(output);
     }
     runCommand("simulate", [&] {

@@ -72,6 +72,7 @@ void printTable(const SimulationReport& r) {
               r.room.latencyFrames);
   std::printf("source: %s at %.1f dBFS, %.1f s runs, gain ramp %.1f s, seed %u\n",
               r.source.c_str(), r.sourceLevelDbfs, r.seconds, r.rampSeconds, r.seed);
+  if (r.lockAtSeconds) std::printf("canceller locked (taps held) from %.1f s on\n", *r.lockAtSeconds);
   std::printf("analytic MSG without cancellation: %+.2f dB room gain (the loop reaches +1 at "
               "%.0f Hz; its peak |H| %+.2f dB is at %.0f Hz)\n",
               r.analyticMsgDb, r.criticalFrequency, r.peakGainDb, r.peakFrequency);

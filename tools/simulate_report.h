@@ -19,6 +19,7 @@ struct SimulationReport {
   unsigned seed = 0;
   double seconds = 0.0;
   double rampSeconds = 0.0;
+  std::optional<double> lockAtSeconds;  // the canceller locked from then on
   double gainDb = 0.0;  // of the recorded run, relative
   std::string configuration;
   HowlCriterion criterion;

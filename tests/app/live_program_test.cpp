@@ -408,6 +408,105 @@ TEST_F(LiveProgramTest, CtrlCInTheWindowEndsTheProgramWithTheDump) {
   EXPECT_EQ(readDump(scratch / "out.txt").lines, 2048u);
 }
 
+// A saved room: started with --taps-in and no sound, the program neither
+// learns nor forgets, so ESC writes back the taps it was given.
+TEST_F(LiveProgramTest, StartsFromSavedTapsAndWritesThemBack) {
+  std::string saved;
+  std::vector<float> given(2048);
+  for (std::size_t k = 0; k < given.size(); ++k) {
+    given[k] = (k % 2 == 0 ? 0.6f : -0.3f) / static_cast<float>(k + 1);
+    char line[64];
+    std::snprintf(line, sizeof line, " %-13zu%.7g\r\n", k, static_cast<double>(given[k]));
+    saved += line;
+  }
+  std::ofstream(scratch / "room-dir.txt", std::ios::binary) << saved;  // "-d" in the name
+  auto program = startProgram({"--taps-in", "room-dir.txt"});
+  const std::string window = windowOf(program->pid());
+  ASSERT_FALSE(window.empty()) << windowsNamedLikeTheBanner() << program->standardError();
+  typeInto(window, "Escape");
+  EXPECT_EQ(program->waitForEnding(seconds(10)), exitCode(0)) << program->standardError();
+  const Dump dump = readDump(scratch / "out.txt");
+  ASSERT_EQ(dump.lines, 2048u);
+  for (std::size_t k = 0; k < given.size(); ++k) {
+    EXPECT_NEAR(dump.taps[k], given[k], 5e-7f * std::abs(given[k])) << "tap " << k;
+  }
+}
+
+// How many times `text` is in the program's stderr so far.
+std::size_t countInStandardError(Child& program, const std::string& text) {
+  const std::string all = program.standardError();
+  std::size_t count = 0;
+  for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
+  return count;
+}
+
+// A key in the window, then the wait for the line that says it was done.
+bool pressAndWaitFor(Child& program, const std::string& window, const std::string& key,
+                     const std::string& line) {
+  const std::size_t before = countInStandardError(program, line);
+  typeInto(window, key);
+  return waitUntil([&] { return countInStandardError(program, line) > before; }, seconds(10),
+                   milliseconds(20));
+}
+
+bool sameTaps(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (std::abs(a[k] - b[k]) > 5e-7f * std::abs(b[k])) return false;
+  }
+  return true;
+}
+
+// Lock, learn, save and reset while the loop client feeds the program its
+// noise through a known path: locked, S writes the same taps each time;
+// learning, they move; R brings back the saved taps.
+TEST_F(LiveProgramTest, LocksLearnsSavesAndResetsByKey) {
+  std::string text;
+  std::vector<float> given(2048, 0.0f);
+  given[10] = 0.125f;
+  for (std::size_t k = 0; k < given.size(); ++k) {
+    char line[64];
+    std::snprintf(line, sizeof line, " %-13zu%.7g\r\n", k, static_cast<double>(given[k]));
+    text += line;
+  }
+  std::ofstream(scratch / "saved.txt", std::ios::binary) << text;
+  auto program = startProgram({"--taps-in", "saved.txt", "--locked"});
+  Child loop({HOWL_LOOP_CLIENT, "--delay-frames", std::to_string(kPathDelayFrames), "--gain",
+              std::to_string(kPathGain), "--noise", std::to_string(kLoopNoise),
+              "--timeout-seconds", "120"},
+             scratch, "loop");
+  const std::string window = windowOf(program->pid());
+  ASSERT_FALSE(window.empty()) << windowsNamedLikeTheBanner() << program->standardError();
+  const std::string saved = "howling-canceller: taps written to out.txt";
+  ASSERT_TRUE(pressAndWaitFor(*program, window, "s", saved)) << program->standardError();
+  EXPECT_TRUE(sameTaps(readDump(scratch / "out.txt").taps, given)) << "locked from the start";
+
+  ASSERT_TRUE(pressAndWaitFor(*program, window, "l", "howling-canceller: learning"));
+  bool moved = false;
+  for (int attempt = 0; attempt < 20 && !moved; ++attempt) {
+    ASSERT_TRUE(pressAndWaitFor(*program, window, "S", saved));
+    moved = !sameTaps(readDump(scratch / "out.txt").taps, given);
+  }
+  EXPECT_TRUE(moved) << "learning, the taps never left the saved ones";
+
+  ASSERT_TRUE(pressAndWaitFor(*program, window, "L", "howling-canceller: locked (taps held)"));
+  ASSERT_TRUE(pressAndWaitFor(*program, window, "s", saved));
+  const std::vector<float> lockedTaps = readDump(scratch / "out.txt").taps;
+  ASSERT_TRUE(pressAndWaitFor(*program, window, "s", saved));
+  EXPECT_TRUE(sameTaps(readDump(scratch / "out.txt").taps, lockedTaps)) << "locked, yet moved";
+
+  ASSERT_TRUE(pressAndWaitFor(*program, window, "r",
+                              "howling-canceller: estimate reset to the saved taps"));
+  ASSERT_TRUE(pressAndWaitFor(*program, window, "s", saved));
+  EXPECT_TRUE(sameTaps(readDump(scratch / "out.txt").taps, given)) << "reset, locked";
+
+  typeInto(window, "Escape");
+  EXPECT_EQ(program->waitForEnding(seconds(10)), exitCode(0)) << program->standardError();
+  EXPECT_TRUE(sameTaps(readDump(scratch / "out.txt").taps, given));
+  EXPECT_EQ(program->standardError().find("RealtimeSanitizer"), std::string::npos)
+      << program->standardError();
+}
+
 class TerminalSignalTest : public LiveProgramTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(TerminalSignalTest, EndsTheProgramLikeEsc) {

@@ -73,6 +73,16 @@ TEST_F(MainLoopTest, ReadsOneKeyPerPassAndIgnoresAllButEscAndCtrlC) {
   EXPECT_EQ(surface.readKey(), "");
 }
 
+TEST_F(MainLoopTest, HandsOtherKeysToTheKeyHandlerInOrder) {
+  surface.pushKey("L");
+  surface.pushKey("s");
+  surface.pushKey("\x1b");
+  std::string seen;
+  EXPECT_EQ(runMainLoop(surface, publication, work, {}, [&](const std::string& key) { seen += key; }),
+            LoopEnd::kExitKey);
+  EXPECT_EQ(seen, "Ls");
+}
+
 TEST_F(MainLoopTest, StopRequestEndsTheLoopWithTheSnapshotReleased) {
   std::thread stopper([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -208,6 +210,114 @@ TEST(Engine, ACancellerPlugsInThroughTheConfiguration) {
   engine.processBlock(spike.data(), out.data());
   EXPECT_EQ(canceller->restarts, 1);
   EXPECT_EQ(engine.path().restartCount, 1);
+}
+
+// The canceller switched off ignores any start taps: it holds zero.
+SignalPathConfig fullHeld() {
+  SignalPathConfig config;
+  config.canceller.algorithm = &kHeldCanceller;
+  config.canceller.startTaps.emplace().fill(0.25f);
+  return config;
+}
+
+// A saved room: the normalised LMS starts from the configured taps and
+// learns from them; a runaway takes it to zero, not back to taps that may
+// be what ran away.
+TEST(Engine, StartsFromTheConfiguredTapsAndRestartsFromZero) {
+  SignalPathConfig config;
+  auto& start = config.canceller.startTaps.emplace();
+  for (std::size_t k = 0; k < start.size(); ++k) start[k] = 0.5f / static_cast<float>(k + 1);
+  Engine engine(config);
+  engine.publication().analysisActive = 0;
+  const auto startTaps = [&] {
+    return std::equal(start.begin(), start.end(), engine.taps().begin());
+  };
+  EXPECT_TRUE(startTaps());
+  Block out;
+  engine.processBlock(Block{}.data(), out.data());  // reset call
+  EXPECT_TRUE(startTaps());
+  for (const Block& in : noiseBlocks(4, 800, 0.3f)) engine.processBlock(in.data(), out.data());
+  EXPECT_FALSE(startTaps());
+
+  Block spike{};
+  spike[2].left = 1e20f;  // beyond any microphone: the path runs away
+  engine.processBlock(spike.data(), out.data());
+  ASSERT_EQ(engine.path().restartCount, 1);
+  EXPECT_TRUE(std::all_of(engine.taps().begin(), engine.taps().end(),
+                          [](float t) { return t == 0.0f; }));
+
+  Engine held(fullHeld());
+  EXPECT_TRUE(std::all_of(held.taps().begin(), held.taps().end(), [](float t) { return t == 0.0f; }));
+}
+
+// Locked, the taps hold from the next block on while the canceller goes on
+// cancelling with them; unlocked, it learns again; a reset takes it back to
+// the start taps at the next block.
+TEST(Engine, LocksAndResetsAtTheNextBlock) {
+  SignalPathConfig config;
+  config.canceller.startTaps.emplace().fill(0.0f);
+  (*config.canceller.startTaps)[3] = 0.25f;
+  Engine engine(config);
+  engine.publication().analysisActive = 0;
+  const std::vector<Block> noise = noiseBlocks(5, 3000, 0.3f);
+  Block out;
+  engine.processBlock(Block{}.data(), out.data());  // reset call
+  for (std::size_t n = 0; n < 1000; ++n) engine.processBlock(noise[n].data(), out.data());
+
+  engine.setLocked(true);
+  EXPECT_TRUE(engine.locked());
+  const std::vector<float> held(engine.taps().begin(), engine.taps().end());
+  float largestOutput = 0.0f;
+  for (std::size_t n = 1000; n < 2000; ++n) {
+    engine.processBlock(noise[n].data(), out.data());
+    for (const StereoFrame& f : out) largestOutput = std::max(largestOutput, std::abs(f.left));
+  }
+  EXPECT_TRUE(std::equal(held.begin(), held.end(), engine.taps().begin()));
+  EXPECT_GT(largestOutput, 0.0f);
+
+  engine.setLocked(false);
+  engine.processBlock(noise[2000].data(), out.data());
+  EXPECT_FALSE(std::equal(held.begin(), held.end(), engine.taps().begin()));
+
+  engine.requestEstimateReset();
+  engine.requestEstimateReset();  // two before a block: one reset
+  EXPECT_FALSE(std::equal(config.canceller.startTaps->begin(), config.canceller.startTaps->end(),
+                          engine.taps().begin()));
+  engine.setLocked(true);
+  engine.processBlock(noise[2001].data(), out.data());
+  EXPECT_TRUE(std::equal(config.canceller.startTaps->begin(), config.canceller.startTaps->end(),
+                         engine.taps().begin()));
+  EXPECT_EQ(engine.path().restartCount, 0);  // the path itself went on
+}
+
+// The controls from another thread while blocks run: under
+// ThreadSanitizer any unsynchronised access would be reported. Whatever
+// the interleaving, a reset then holds the start taps while locked.
+TEST(Engine, ControlsFromAnotherThreadWhileBlocksRun) {
+  Engine engine;
+  engine.publication().analysisActive = 0;
+  const std::vector<Block> noise = noiseBlocks(6, 500, 0.3f);
+  std::atomic<bool> running{true};
+  std::thread blocks([&] {
+    Block out;
+    std::size_t n = 0;
+    while (running.load(std::memory_order_acquire)) {
+      engine.processBlock(noise[n++ % noise.size()].data(), out.data());
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    engine.setLocked(i % 2 == 0);
+    if (i % 7 == 0) engine.requestEstimateReset();
+  }
+  engine.setLocked(true);
+  running.store(false, std::memory_order_release);
+  blocks.join();
+  engine.requestEstimateReset();
+  Block out;
+  engine.processBlock(noise[0].data(), out.data());
+  engine.processBlock(noise[1].data(), out.data());
+  EXPECT_TRUE(std::all_of(engine.taps().begin(), engine.taps().end(),
+                          [](float t) { return t == 0.0f; }));
 }
 
 TEST(CancellerRegistry, FindsTheBuiltInAlgorithmsByName) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The taps a program wrote in the out.txt format, read with the reader of
-// `howl picture` (tools/taps_file.h, compiled into the test), and the line
+// `howl picture` (app/taps_file.h, compiled into the test), and the line
 // form on the way.
 
 #include <array>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/fault_files.h"
-#include "tools/taps_file.h"
+#include "app/taps_file.h"
 
 namespace howl::testing {
 

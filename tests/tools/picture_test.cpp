@@ -17,7 +17,7 @@
 #include "display/fft.h"
 #include "display/graph_renderer.h"
 #include "display/response_analysis.h"
-#include "tools/taps_file.h"
+#include "app/taps_file.h"
 
 namespace howl {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/taps_file.h"
+#include "app/taps_file.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +79,8 @@ TEST(TapsFileTest, RejectsMalformedFilesNamingTheLine) {
       {"negative index", withLine(1, "-0            0\r\n"), "line 1: "},
       {"empty line", withLine(13, "\r\n"), "line 13: "},
       {"value out of range", withLine(14, dumpLine(13, " 1e999")), "line 14: "},
+      {"infinite value", withLine(18, dumpLine(17, "-inf")), "line 18: "},
+      {"NaN value", withLine(19, dumpLine(18, " nan")), "line 19: "},
       {"two values", withLine(15, dumpLine(14, " 1 2")), "line 15: "},
       {"value glued to index", withLine(16, " 15.5\r\n"), "line 16: "},
       {"NUL byte", withLine(17, dumpLine(16, std::string(" 0\0", 3))), "line 17: "},

@@ -1,6 +1,7 @@
-#include "tools/taps_file.h"
+#include "app/taps_file.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -54,6 +55,8 @@ std::optional<std::string> parseLine(std::string_view line, std::size_t lineNumb
       !skipBlanks(rest.substr(static_cast<std::size_t>(valueEnd - rest.data()))).empty()) {
     return atLine(lineNumber, "tap value is not a number");
   }
+  // A non-finite tap would make every output sample non-finite.
+  if (!std::isfinite(value)) return atLine(lineNumber, "tap value is not finite");
   return std::nullopt;
 }
 

@@ -13,7 +13,7 @@ inline constexpr std::size_t kTapsFileLines = 2048;
 
 // Reads a coefficient dump: exactly 2048 lines ending in CR LF or LF (the last
 // line's end may be missing), line k+1 holding the index k and then the tap
-// value, separated by blanks. On success fills `taps` and returns nothing; on
+// value (finite), separated by blanks. On success fills `taps` and returns nothing; on
 // failure returns a one-line message starting "line N: " (N from 1), and
 // `taps` holds no meaningful values.
 std::optional<std::string> parseTapsText(std::string_view text,
