@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "dsp/block_processor.h"
 #include "dsp/canceller.h"
@@ -34,6 +35,11 @@ class ClosedLoop {
   // Room gain from the next step on (a fader being moved).
   void setGain(float gain) noexcept { acoustic_.setGain(gain); }
 
+  // From the next step on the canceller filters with these taps and no
+  // longer adapts: each block starts from them again (the frozen loop whose
+  // margins FeedbackPath::frozenMargins gives). Needs the canceller stage.
+  void holdTaps(std::span<const float> taps);
+
   // Times the block processor restarted the path after a runaway value.
   std::int64_t restarts() const noexcept { return path_->restartCount; }
 
@@ -47,6 +53,7 @@ class ClosedLoop {
   std::int64_t blockCountCell_ = 0;
   AcousticPath acoustic_;
   PathStages stages_;
+  std::vector<float> heldTaps_;  // empty: the canceller adapts
 };
 
 }  // namespace howl

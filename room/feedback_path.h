@@ -58,7 +58,25 @@ class FeedbackPath {
   double residualMarginDb(double gain, std::span<const float> taps,
                           Spectrum& work) const noexcept;
 
+  // The loop with the canceller's taps W frozen is K (g H(f) - W(f)) times
+  // the one-sample delay, K a broadband gain added in the loop (1 as it
+  // runs). Its margins, in dB of K:
+  struct FrozenMargins {
+    // -20 log10 max |g H - W| over 0 .. 4 kHz: ignores phase, a lower bound.
+    double magnitudeDb = 0.0;
+    // The K at which the loop first reaches +1, where its phase is a
+    // multiple of 2 pi, as the critical gain is found without cancellation;
+    // the magnitude margin when it never crosses the positive real axis.
+    double phaseDb = 0.0;
+    double phaseFrequency = 0.0;  // Hz, where it crosses
+  };
+  FrozenMargins frozenMargins(double gain, std::span<const float> taps,
+                              Spectrum& work) const noexcept;
+
  private:
+  // The taps' spectrum into work.bins.
+  void transformTaps(std::span<const float> taps, Spectrum& work) const noexcept;
+
   std::vector<float> response_;
   std::size_t fftSize_;
   std::vector<float> re_, im_;  // H(f) on the grid, bins 0 .. fftSize_ / 2
