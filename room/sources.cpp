@@ -7,6 +7,7 @@
 #include <random>
 
 #include "dsp/block_processor.h"
+#include "room/music_source.h"
 #include "room/room_response.h"
 #include "room/wav_channel.h"
 
@@ -82,7 +83,7 @@ std::vector<float> wavSource(const std::string& path, std::size_t frames) {
 }  // namespace
 
 bool isBuiltInSource(const std::string& name) {
-  return name == "white" || name == "speech-noise";
+  return name == "white" || name == "speech-noise" || name == "music";
 }
 
 double rmsDbfs(const float* samples, std::size_t count) {
@@ -103,6 +104,10 @@ std::vector<float> makeSource(const SourceSettings& settings, std::size_t frames
     samples = whiteNoise(frames, random);
   } else if (settings.name == "speech-noise") {
     samples = speechNoise(frames, random);
+  } else if (settings.name == "music") {
+    const std::vector<Note> melody =
+        makeMelody(static_cast<double>(frames) / kRoomRate, random);
+    samples = renderMelody(melody, frames, kRoomRate);
   } else {
     samples = wavSource(settings.name, frames);
   }

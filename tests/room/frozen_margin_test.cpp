@@ -144,6 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
     RoomsAndSources, FrozenLoop,
     ::testing::Values(FrozenCase{"small_room_white", smallRoom, "white", 0.0},
                       FrozenCase{"small_room_speech_noise", smallRoom, "speech-noise", 6.0},
+                      FrozenCase{"small_room_music", smallRoom, "music", 0.0},
+                      FrozenCase{"reverberant_room_music", reverberantRoom, "music", 6.0},
                       FrozenCase{"reverberant_room_speech_noise", reverberantRoom, "speech-noise", 0.0},
                       FrozenCase{"built_in_room_white", [] { return shoeboxResponse(ShoeboxRoom{}); },
                                  "white", 6.0}),
