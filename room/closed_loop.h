@@ -9,7 +9,7 @@
 #include "dsp/canceller.h"
 #include "dsp/signal_path.h"
 #include "dsp/tap_publication.h"
-#include "room/acoustic_path.h"
+#include "room/moving_acoustic_path.h"
 
 namespace howl {
 
@@ -40,6 +40,13 @@ class ClosedLoop {
   // margins FeedbackPath::frozenMargins gives). Needs the canceller stage.
   void holdTaps(std::span<const float> taps);
 
+  // The microphone moves to where `next` is the room's response, from
+  // microphone frame `atFrame` on, crossfaded over fadeFrames. Before the
+  // first step; `next` must outlive the loop.
+  void moveMicrophone(const ConvolverKernel& next, std::uint64_t atFrame, std::size_t fadeFrames) {
+    acoustic_.moveTo(next, atFrame, fadeFrames);
+  }
+
   // Times the block processor restarted the path after a runaway value.
   std::int64_t restarts() const noexcept { return path_->restartCount; }
 
@@ -51,7 +58,7 @@ class ClosedLoop {
   std::unique_ptr<SignalPath> path_;
   std::unique_ptr<TapPublication> publication_;  // never read: analysisActive stays 1
   std::int64_t blockCountCell_ = 0;
-  AcousticPath acoustic_;
+  MovingAcousticPath acoustic_;
   PathStages stages_;
   std::vector<float> heldTaps_;  // empty: the canceller adapts
 };
