@@ -59,7 +59,7 @@ SpectralDistortion::~SpectralDistortion() {
   if (plan_ != nullptr) fftwf_destroy_plan(asPlan(plan_));
 }
 
-void SpectralDistortion::powerSpectrum(const float* samples, std::vector<double>& power) {
+double SpectralDistortion::powerSpectrum(const float* samples, std::vector<double>& power) {
   for (std::size_t i = 0; i < frame_; ++i) {
     time_[i] = static_cast<float>(window_[i] * samples[i]);
   }
@@ -67,38 +67,65 @@ void SpectralDistortion::powerSpectrum(const float* samples, std::vector<double>
   // Scaled so that a full-scale sine on a bin has a power of 1/16.
   const double scale = 1.0 / (static_cast<double>(frame_) * static_cast<double>(frame_));
   power.resize(weights_.size());
+  double total = 0.0;
   for (std::size_t k = 0; k < weights_.size(); ++k) {
     const std::size_t b = firstBin_ + k;
     const double re = bins_[2 * b], im = bins_[2 * b + 1];
-    power[k] = std::max((re * re + im * im) * scale, settings_.floorPower);
+    const double p = (re * re + im * im) * scale;
+    total += p;
+    power[k] = std::max(p, settings_.floorPower);
   }
+  return total;
 }
 
-std::vector<double> SpectralDistortion::frameDistortionsDb(std::span<const float> u,
-                                                           std::span<const float> v) {
+std::vector<double> SpectralDistortion::distortions(std::span<const float> u,
+                                                    std::span<const float> v,
+                                                    std::vector<double>* referencePowers) {
   if (u.size() != v.size()) {
     throw std::invalid_argument("distortion needs two signals of the same length");
   }
-  std::vector<double> distortions;
+  std::vector<double> result;
   for (std::size_t start = 0; start + frame_ <= u.size(); start += hop()) {
     powerSpectrum(u.data() + start, powerU_);
-    powerSpectrum(v.data() + start, powerV_);
+    const double reference = powerSpectrum(v.data() + start, powerV_);
+    if (referencePowers != nullptr) referencePowers->push_back(reference);
     double sum = 0.0;
     for (std::size_t k = 0; k < weights_.size(); ++k) {
       const double db = 10.0 * std::log10(powerU_[k] / powerV_[k]);
       sum += weights_[k] * db * db;
     }
-    distortions.push_back(std::sqrt(sum));
+    result.push_back(std::sqrt(sum));
   }
-  return distortions;
+  return result;
+}
+
+std::vector<double> SpectralDistortion::frameDistortionsDb(std::span<const float> u,
+                                                           std::span<const float> v) {
+  return distortions(u, v, nullptr);
 }
 
 double SpectralDistortion::meanDistortionDb(std::span<const float> u, std::span<const float> v) {
-  const std::vector<double> frames = frameDistortionsDb(u, v);
+  std::vector<double> references;
+  const std::vector<double> frames = distortions(u, v, &references);
   if (frames.empty()) return std::numeric_limits<double>::quiet_NaN();
+  double referenceMean = 0.0;
+  for (double r : references) referenceMean += r;
+  referenceMean /= static_cast<double>(references.size());
+  if (referenceMean == 0.0) {
+    // Silence throughout: every frame compares floor with floor or with u.
+    double sum = 0.0;
+    for (double d : frames) sum += d;
+    return sum / static_cast<double>(frames.size());
+  }
+  const double pause = referenceMean * std::pow(10.0, -settings_.pauseDb / 10.0);
   double sum = 0.0;
-  for (double d : frames) sum += d;
-  return sum / static_cast<double>(frames.size());
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (references[i] < pause) continue;
+    sum += frames[i];
+    ++count;
+  }
+  return count == 0 ? std::numeric_limits<double>::quiet_NaN() : sum / static_cast<double>(count);
 }
 
 }  // namespace howl

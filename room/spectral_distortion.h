@@ -28,6 +28,11 @@ struct DistortionSettings {
   // that a silent bin in one signal gives a large but finite figure and in
   // both gives 0.
   double floorPower = 1e-12;
+  // Frames whose reference is this far below the reference's mean frame
+  // power are pauses (between syllables, between notes): what the loop
+  // adds there is no distortion of a sound, and against silence any
+  // residue would give tens of dB. They are left out of the mean.
+  double pauseDb = 40.0;
 };
 
 // Owns its FFT plan and buffers: one object per thread.
@@ -43,14 +48,19 @@ class SpectralDistortion {
   std::size_t frameLength() const noexcept { return frame_; }
   std::size_t hop() const noexcept { return frame_ / 2; }
 
-  // SD of every frame that fits whole, frames starting every hop() samples.
-  // Throws std::invalid_argument when u and v differ in length.
+  // SD of every frame that fits whole, frames starting every hop() samples
+  // (pauses included). Throws std::invalid_argument when u and v differ in
+  // length.
   std::vector<double> frameDistortionsDb(std::span<const float> u, std::span<const float> v);
-  // Their mean; NaN when not one frame fits.
+  // The mean over the frames that are no pause; NaN when none is, or not
+  // one frame fits. Silence in both gives 0.
   double meanDistortionDb(std::span<const float> u, std::span<const float> v);
 
  private:
-  void powerSpectrum(const float* samples, std::vector<double>& power);
+  // Returns the frame's power before flooring, summed over the band.
+  double powerSpectrum(const float* samples, std::vector<double>& power);
+  std::vector<double> distortions(std::span<const float> u, std::span<const float> v,
+                                  std::vector<double>* referencePowers);
 
   DistortionSettings settings_;
   std::size_t frame_;

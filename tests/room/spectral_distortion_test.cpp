@@ -83,6 +83,20 @@ TEST(SpectralDistortion, WeighsEveryCriticalBandTheSame) {
   }
 }
 
+// Frames where the reference pauses stay out of the mean: a residue of
+// -60 dBFS over silence would otherwise count as 20 dB.
+TEST(SpectralDistortion, PausesOfTheReferenceAreLeftOut) {
+  SpectralDistortion sd;
+  std::vector<float> v = noise(96000, 4);
+  std::fill(v.begin() + 48000, v.end(), 0.0f);  // the second half pauses
+  std::vector<float> u = scaled(v, 3.0);
+  const std::vector<float> residue = noise(96000, 5);
+  for (std::size_t i = 48000; i < u.size(); ++i) u[i] = 1e-2f * residue[i];
+  EXPECT_NEAR(sd.meanDistortionDb(u, v), 3.0, 0.05);
+  // Counted frame by frame, the pause is far off.
+  EXPECT_GT(sd.frameDistortionsDb(u, v).back(), 15.0);
+}
+
 TEST(SpectralDistortion, ShortOrMismatchedSignals) {
   SpectralDistortion sd;
   const std::vector<float> shortSignal(sd.frameLength() - 1, 0.1f);
@@ -90,7 +104,7 @@ TEST(SpectralDistortion, ShortOrMismatchedSignals) {
   EXPECT_TRUE(std::isnan(sd.meanDistortionDb(shortSignal, shortSignal)));
   const std::vector<float> longer(sd.frameLength(), 0.1f);
   EXPECT_THROW(sd.frameDistortionsDb(shortSignal, longer), std::invalid_argument);
-  EXPECT_THROW(SpectralDistortion(DistortionSettings{48000.0, 0.04, 5010.0, 5020.0, 1e-12}),
+  EXPECT_THROW(SpectralDistortion(DistortionSettings{48000.0, 0.04, 5010.0, 5020.0, 1e-12, 40.0}),
                std::invalid_argument);
 }
 
