@@ -84,7 +84,10 @@ EvaluationSettings resolve(const EvaluateOptions& options, OutputFiles& outputs)
       throw RoomError("--config: \"" + name + "\" is not full, shift-only or neither");
     }
   }
-  s.protocol.targetDb = parseRelativeGain(options.target);
+  s.protocol.targetDb = parseNumber(options.target, "--target");
+  if (s.protocol.targetDb < s.protocol.startDb || s.protocol.targetDb > 60.0) {
+    throw RoomError("--target: " + options.target + " must lie between -3 and +60 dB");
+  }
   s.sourceLevelDbfs = parseNumber(options.level, "--source-level");
   if (s.sourceLevelDbfs > 0.0) {
     throw RoomError("--source-level: " + options.level + " must be at or below 0 dBFS");
