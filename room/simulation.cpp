@@ -145,7 +145,11 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
         row.limitedShare =
             static_cast<double>(interval.limited) / static_cast<double>(interval.samples);
         row.misalignmentDb = scenario.path.misalignmentDb(gain, loop.taps());
-        row.marginDb = scenario.path.residualMarginDb(gain, loop.taps(), *work);
+        const FeedbackPath::FrozenMargins margins =
+            scenario.path.frozenMargins(gain, loop.taps(), *work);
+        row.marginDb = margins.magnitudeDb;
+        row.frozenMarginDb = margins.phaseDb;
+        row.deltaMsgDb = 20.0 * std::log10(gain * scenario.path.criticalGain()) + margins.phaseDb;
         row.marginWithoutDb = -20.0 * std::log10(gain * scenario.path.peakGain());
         result.series.push_back(row);
         interval = LevelWindow{};

@@ -40,6 +40,11 @@ struct SeriesRow {
   double misalignmentDb = 0.0;
   double marginDb = 0.0;          // -20 log10 max |gH - W|
   double marginWithoutDb = 0.0;   // -20 log10 max |gH|
+  // With the taps frozen at the end of the interval, phase-aware
+  // (FeedbackPath::frozenMargins): the margin in dB of broadband gain, and
+  // the added stable gain it gives over the loop without cancellation.
+  double frozenMarginDb = 0.0;
+  double deltaMsgDb = 0.0;
 };
 
 inline constexpr double kSeriesInterval = 0.1;  // s

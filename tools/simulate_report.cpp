@@ -87,19 +87,19 @@ void printTable(const SimulationReport& r) {
               r.analyticMsgDb, r.criticalFrequency, r.peakGainDb, r.peakFrequency);
   std::printf("\nrun: %s at %+.1f dB (room gain %+.2f dB): %s\n", r.configuration.c_str(),
               r.gainDb, r.roomGainDb, r.run.howling ? "HOWLING" : "stable");
-  std::printf("%8s %8s %8s %8s %8s %10s %8s %10s\n", "time s", "source", "mic", "speaker",
-              "limited", "misalign", "margin", "margin w/o");
-  std::printf("%8s %8s %8s %8s %8s %10s %8s %10s\n", "", "dBFS", "dBFS", "dBFS", "%", "dB", "dB",
-              "dB");
+  std::printf("%8s %8s %8s %8s %8s %10s %8s %10s %8s\n", "time s", "source", "mic", "speaker",
+              "limited", "misalign", "margin", "margin w/o", "dMSG");
+  std::printf("%8s %8s %8s %8s %8s %10s %8s %10s %8s\n", "", "dBFS", "dBFS", "dBFS", "%", "dB",
+              "dB", "dB", "dB");
   double next = 0.0;
   for (const SeriesRow& row : r.run.series) {
     // One row a second for the first five seconds, then every five.
     if (row.seconds + 1e-9 < next) continue;
-    std::printf("%8.1f %8s %8s %8s %8.2f %10s %8s %10s\n", row.seconds,
+    std::printf("%8.1f %8s %8s %8s %8.2f %10s %8s %10s %8s\n", row.seconds,
                 cell(row.sourceDbfs).c_str(), cell(row.microphoneDbfs).c_str(),
                 cell(row.speakerDbfs).c_str(), 100.0 * row.limitedShare,
                 cell(row.misalignmentDb).c_str(), cell(row.marginDb).c_str(),
-                cell(row.marginWithoutDb).c_str());
+                cell(row.marginWithoutDb).c_str(), cell(row.deltaMsgDb).c_str());
     next = row.seconds < 4.95 ? std::floor(row.seconds + 1.0 + 1e-9) : std::floor(row.seconds / 5.0 + 1.0 + 1e-9) * 5.0;
   }
   std::printf("signal path restarts: %lld\n", static_cast<long long>(r.run.restarts));
@@ -137,12 +137,13 @@ void printTable(const SimulationReport& r) {
 void writeCsv(const SimulationReport& r, const std::string& path) {
   std::ostringstream out;
   out << "time_s,source_dbfs,microphone_dbfs,speaker_dbfs,limited_share,misalignment_db,"
-         "margin_db,margin_without_cancellation_db\n";
+         "margin_db,margin_without_cancellation_db,frozen_margin_db,delta_msg_db\n";
   for (const SeriesRow& row : r.run.series) {
     out << format("%.1f", row.seconds) << ',' << cell(row.sourceDbfs, "%.3f") << ','
         << cell(row.microphoneDbfs, "%.3f") << ',' << cell(row.speakerDbfs, "%.3f") << ','
         << format("%.5f", row.limitedShare) << ',' << cell(row.misalignmentDb, "%.3f") << ','
-        << cell(row.marginDb, "%.3f") << ',' << cell(row.marginWithoutDb, "%.3f") << '\n';
+        << cell(row.marginDb, "%.3f") << ',' << cell(row.marginWithoutDb, "%.3f") << ','
+        << cell(row.frozenMarginDb, "%.3f") << ',' << cell(row.deltaMsgDb, "%.3f") << '\n';
   }
   writeText(path, out.str(), "--csv");
 }
@@ -188,7 +189,8 @@ void writeJson(const SimulationReport& r, const std::string& path) {
     << ", \"restarts\": " << r.run.restarts
     << ", \"misalignment_5s_db\": " << (at5 ? jsonNumber(at5->misalignmentDb) : "null")
     << ", \"misalignment_end_db\": " << (last ? jsonNumber(last->misalignmentDb) : "null")
-    << ", \"margin_end_db\": " << (last ? jsonNumber(last->marginDb) : "null") << "}";
+    << ", \"margin_end_db\": " << (last ? jsonNumber(last->marginDb) : "null")
+    << ", \"delta_msg_end_db\": " << (last ? jsonNumber(last->deltaMsgDb) : "null") << "}";
   if (r.stableGains) {
     j << ",\n  \"stable_gain\": {\n    \"resolution_db\": " << jsonNumber(r.resolutionDb)
       << ",\n    \"configurations\": [\n";
