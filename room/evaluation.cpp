@@ -129,10 +129,10 @@ std::vector<EvaluationCase> evaluate(const EvaluationSettings& settings,
       const ProtocolScenario scenario{room.room,           room.path, room.movedRoom,
                                       room.movedPath,      sources[job.source],
                                       settings.latencyFrames, HowlCriterion{}};
+      cases[i].run = runProtocol(scenario, settings.protocol, job.configuration.stages, true);
       cases[i].held = findHeldGain(scenario, settings.protocol, job.configuration.stages,
                                    settings.searchLowDb, settings.searchHighDb,
                                    settings.searchResolutionDb);
-      cases[i].run = runProtocol(scenario, settings.protocol, job.configuration.stages, true);
       if (progress) {
         std::lock_guard lock(progressLock);
         progress(++done, jobs.size());

@@ -38,9 +38,10 @@ struct EvaluationSettings {
   StandardProtocol protocol;  // its target: the gain of the measured run
   double sourceLevelDbfs = -24.0;
   std::size_t latencyFrames = 54;
-  // The held-gain search, relative gains.
+  // The held-gain search, relative gains: 32 dB wide, so that halving
+  // steps land on whole dB.
   double searchLowDb = -3.0;
-  double searchHighDb = 25.0;
+  double searchHighDb = 29.0;
   double searchResolutionDb = 1.0;
   unsigned threads = 0;  // 0: one per core
 };

@@ -106,7 +106,8 @@ FeedbackPath::FeedbackPath(const ConvolverKernel& room, std::size_t latencyFrame
   }
   peakGain_ = std::sqrt(peakSquared);
 
-  const LoopCrossing crossing = largestCrossing(bins, fftSize_, [&](std::size_t b) {
+  delay_ = std::make_unique<DelayOnGrid>(bins, fftSize_);
+  const LoopCrossing crossing = largestCrossing(*delay_, [&](std::size_t b) {
     return std::pair<double, double>{re_[b], im_[b]};
   });
   criticalGain_ = crossing.value;
@@ -175,7 +176,7 @@ FeedbackPath::FrozenMargins FeedbackPath::frozenMargins(double gain, std::span<c
     return margins;
   }
   margins.magnitudeDb = -10.0 * std::log10(peakSquared);
-  const LoopCrossing crossing = largestCrossing(re_.size(), fftSize_, residual);
+  const LoopCrossing crossing = largestCrossing(*delay_, residual);
   if (crossing.value > 0.0) {
     margins.phaseDb = -20.0 * std::log10(crossing.value);
     margins.phaseFrequency = crossing.frequency;

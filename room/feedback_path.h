@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -8,6 +9,8 @@
 #include "room/partitioned_convolver.h"
 
 namespace howl {
+
+struct DelayOnGrid;  // room/loop_crossing.h
 
 // The feedback path as the canceller sees it, for a room gain of 1: the
 // 8 kHz response from the canceller's reference (the shifter's output) to
@@ -86,6 +89,7 @@ class FeedbackPath {
   double criticalFrequency_ = 0.0;
   double energy_ = 0.0;
   void* forward_ = nullptr;  // fftwf_plan
+  std::unique_ptr<DelayOnGrid> delay_;
 };
 
 }  // namespace howl

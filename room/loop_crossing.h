@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <numbers>
 #include <utility>
+#include <vector>
 
 namespace howl {
 
@@ -18,17 +19,32 @@ struct LoopCrossing {
   double frequency = 0.0;  // Hz
 };
 
-// valueAt(b) returns {Re X, Im X} at bin b of fftSize (b = 0 .. bins - 1).
-// Crossings are interpolated linearly between grid points.
+// The one-sample delay on an FFT grid of fftSize at 8 kHz, bins 0 .. bins - 1:
+// e^(-j w) = cosines[b] - j sines[b], w = 2 pi b / fftSize. Computed once
+// for a grid that many loops are searched on.
+struct DelayOnGrid {
+  DelayOnGrid(std::size_t bins, std::size_t fftSize) : fftSize(fftSize), cosines(bins), sines(bins) {
+    for (std::size_t b = 0; b < bins; ++b) {
+      const double w = 2.0 * std::numbers::pi * static_cast<double>(b) / static_cast<double>(fftSize);
+      cosines[b] = std::cos(w);
+      sines[b] = std::sin(w);
+    }
+  }
+  std::size_t fftSize;
+  std::vector<double> cosines, sines;
+};
+
+// valueAt(b) returns {Re X, Im X} at bin b of the grid. Crossings are
+// interpolated linearly between grid points.
 template <typename ValueAt>
-LoopCrossing largestCrossing(std::size_t bins, std::size_t fftSize, const ValueAt& valueAt) {
+LoopCrossing largestCrossing(const DelayOnGrid& delay, const ValueAt& valueAt) {
   const auto loop = [&](std::size_t b) {
-    const double w = 2.0 * std::numbers::pi * static_cast<double>(b) / static_cast<double>(fftSize);
-    const double c = std::cos(w), s = std::sin(w);
+    const double c = delay.cosines[b], s = delay.sines[b];
     const auto [re, im] = valueAt(b);
     // (re + j im)(c - j s)
     return std::pair{re * c + im * s, im * c - re * s};
   };
+  const std::size_t bins = delay.cosines.size();
   LoopCrossing best;
   auto [previousRe, previousIm] = loop(0);
   if (previousIm == 0.0 && previousRe > 0.0) best.value = previousRe;
@@ -39,7 +55,8 @@ LoopCrossing largestCrossing(std::size_t bins, std::size_t fftSize, const ValueA
       const double crossing = previousRe + t * (loopRe - previousRe);
       if (crossing > best.value) {
         best.value = crossing;
-        best.frequency = 8000.0 * (static_cast<double>(b) - 1.0 + t) / static_cast<double>(fftSize);
+        best.frequency =
+            8000.0 * (static_cast<double>(b) - 1.0 + t) / static_cast<double>(delay.fftSize);
       }
     }
     previousRe = loopRe;

@@ -139,7 +139,7 @@ std::string heldText(const Summary& s) {
     above = above || c->held.aboveRange;
   }
   char text[64];
-  std::snprintf(text, sizeof text, "%s%5.1f (%.0f..%.0f)", below ? "<" : above ? ">" : " ",
+  std::snprintf(text, sizeof text, "%s%5.1f (%.1f..%.1f)", below ? "<" : above ? ">" : " ",
                 s.mean(heldOf), low, high);
   return text;
 }
