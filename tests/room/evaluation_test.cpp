@@ -15,10 +15,10 @@ namespace {
 EvaluationSettings smallSet(unsigned threads) {
   EvaluationSettings settings;
   settings.rooms = {"small-dry"};
-  settings.sources = {"white", "music"};
+  settings.sources = {"white", "music"};  // 8 cases of 1 s each
   settings.seeds = {1, 2};
   settings.configurations = {{"full", PathStages{true, true}}, {"neither", PathStages{false, false}}};
-  settings.protocol.phaseSeconds = 0.5;
+  settings.protocol.phaseSeconds = 0.25;
   settings.protocol.targetDb = 3.0;
   settings.searchLowDb = -3.0;
   settings.searchHighDb = 5.0;
