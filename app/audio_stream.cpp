@@ -50,7 +50,7 @@ std::string libraryReason(PaError status, std::optional<PaDeviceIndex> device) {
 }  // namespace
 
 std::optional<StartFailure> startAudioStream(AudioStream& audio, std::int64_t deviceOption,
-                                             std::int64_t& blockCountCell) {
+                                             Engine& engine) {
   const QuietAudioProbing quiet;
   nameAudioClient();
   audio.lastStatus = Pa_Initialize();
@@ -65,7 +65,7 @@ std::optional<StartFailure> startAudioStream(AudioStream& audio, std::int64_t de
   const PaStreamParameters input = parameters;
   const PaStreamParameters output = parameters;
   audio.lastStatus = Pa_OpenStream(&audio.stream, &input, &output, kSampleRate, kFramesPerBuffer,
-                                   paNoFlag, audioBlockCallback, &blockCountCell);
+                                   paNoFlag, audioBlockCallback, &engine);
   if (audio.lastStatus != paNoError) {
     return StartFailure{"!!! PortAudio stream setting error", libraryReason(audio.lastStatus, device)};
   }
@@ -81,14 +81,14 @@ bool audioStreamActive(const AudioStream& audio) noexcept {
   return audio.stream != nullptr && Pa_IsStreamActive(audio.stream) == 1;
 }
 
-bool blocksStillFlow(std::chrono::milliseconds limit) {
-  const std::uint64_t before = audioCallbackCount();
+bool blocksStillFlow(const Engine& engine, std::chrono::milliseconds limit) {
+  const std::uint64_t before = engine.calls();
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (audioCallbackCount() != before) return true;
+    if (engine.calls() != before) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return audioCallbackCount() != before;
+  return engine.calls() != before;
 }
 
 bool stopAudioStreamWithin(AudioStream& audio, std::chrono::milliseconds limit) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "dsp/engine.h"
+
 namespace howl {
 
 // The live program's one full-duplex stream. Main thread only.
@@ -26,20 +28,21 @@ struct StartFailure {
 // Initialises PortAudio, chooses the device (device_choice.h), and opens and
 // starts the stream: 2 channels each way, 32-bit float interleaved, 48000 Hz,
 // 6 frames per buffer, suggested latency 0.001333 s, no flags, callback
-// audioBlockCallback with &blockCountCell as user data. The audio libraries'
+// audioBlockCallback with the engine as user data; the engine must outlive
+// the stream (or the process must end with it running). The audio libraries'
 // probing messages are kept off stderr meanwhile. On failure returns what to
 // show; PortAudio is then still initialised and the caller's failure path
 // terminates it.
 std::optional<StartFailure> startAudioStream(AudioStream& audio, std::int64_t deviceOption,
-                                             std::int64_t& blockCountCell);
+                                             Engine& engine);
 
 // True while the stream is known to deliver blocks as far as PortAudio can
 // tell (a host API that noticed its server going away says so).
 bool audioStreamActive(const AudioStream& audio) noexcept;
 
-// True when the callback runs again within `limit` (returns as soon as it
-// does): the stream is alive at this moment.
-bool blocksStillFlow(std::chrono::milliseconds limit);
+// True when the callback runs `engine` again within `limit` (returns as
+// soon as it does): the stream is alive at this moment.
+bool blocksStillFlow(const Engine& engine, std::chrono::milliseconds limit);
 
 // Stops and closes the stream and terminates PortAudio on a thread of their
 // own, giving them `limit`: with the audio server gone these calls may never

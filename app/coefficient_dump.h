@@ -29,7 +29,7 @@ std::optional<std::string> writeCoefficientDump(
     const std::filesystem::path& path, std::span<const float, kSnapshotTaps> taps);
 
 // The exit dump of the live program: "out.txt" in the current directory.
-// The caller may ignore the result; a failed dump must not change the exit.
+// Returns the error text, as writeCoefficientDump does.
 std::optional<std::string> dumpCoefficients(std::span<const float, kSnapshotTaps> taps);
 
 }  // namespace howl

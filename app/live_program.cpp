@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,20 +70,23 @@ int failStartup(DrawingSurface& surface, const StartFailure& failure) {
 // with the audio server) is waited for only briefly: the taps it has are
 // still written. The callback copies the taps only on request, which
 // beginSnapshotRead makes: a running stream publishes its next block's taps.
-void dumpTaps(TapPublication& publication) {
+// False when "out.txt" could not be written (the reason is on stderr).
+bool dumpTaps(TapPublication& publication) {
   const auto deadline = std::chrono::steady_clock::now() + kSnapshotWait;
   while (!beginSnapshotRead(publication) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
   if (const std::optional<std::string> error = dumpCoefficients(publication.tapSnapshot)) {
     std::fprintf(stderr, "howling-canceller: %s\n", error->c_str());
+    return false;
   }
+  return true;
 }
 
 // A restart throws away what the canceller had learnt; the user should know
 // it happened, though the program went on.
-void reportRestarts() {
-  if (const std::int64_t restarts = liveRestartCount(); restarts > 0) {
+void reportRestarts(const Engine& engine) {
+  if (const std::int64_t restarts = engine.restarts(); restarts > 0) {
     std::fprintf(stderr,
                  "howling-canceller: the signal path was restarted %lld time%s after "
                  "non-finite or runaway values\n",
@@ -101,34 +105,35 @@ void reportRestarts() {
 
 int runLiveProgram(DrawingSurface& surface, std::span<const char* const> arguments) {
   // Owned by the entry routine for the whole process: display threads read
-  // fftRe, and the audio callback writes blockCountCell until the stream is
-  // stopped. Nothing else reads blockCountCell.
+  // fftRe. Its FFT builds its tables here, on the first pass.
   static FftWork work;
-  static std::int64_t blockCountCell = 0;
+  // The stream's engine; it outlives the stream, which is closed before the
+  // return, or else the process ends with both (endNow).
+  const auto engine = std::make_unique<Engine>();
 
-  fft(work.fftRe, work.fftIm, -1, 1);  // tables only; the arrays stay zero
   const std::int64_t deviceOption = scanDeviceOption("d", arguments);
 
   AudioStream audio;
-  if (const auto failure = startAudioStream(audio, deviceOption, blockCountCell)) {
+  if (const auto failure = startAudioStream(audio, deviceOption, *engine)) {
     return failStartup(surface, *failure);
   }
   BlockFlowWatch blockFlow;
-  const LoopEnd end = runMainLoop(surface, liveTapPublication(), work, [&] {
+  const LoopEnd end = runMainLoop(surface, engine->publication(), work, [&] {
     return !audioStreamActive(audio) ||
-           blockFlow.stalled(audioCallbackCount(), BlockFlowWatch::Clock::now());
+           blockFlow.stalled(engine->calls(), BlockFlowWatch::Clock::now());
   });
   if (end == LoopEnd::kAudioStopped) {
     surface.printLine(kStreamStoppedMessage);
     printError(kStreamStoppedMessage);
   }
-  // The dump comes before any call that may not return.
-  dumpTaps(liveTapPublication());
-  reportRestarts();
+  // The dump comes before any call that may not return. Taps that could
+  // not be written are a lost result: the exit code says so.
+  const int exitCode = dumpTaps(engine->publication()) ? 0 : kDumpFailedExitCode;
+  reportRestarts(*engine);
   // A stream whose server is gone is not handed back to the audio library,
   // which may block for good or abort on it; the process ends without it.
   const bool alive = end != LoopEnd::kAudioStopped && audioStreamActive(audio) &&
-                     blocksStillFlow(kFlowCheck);
+                     blocksStillFlow(*engine, kFlowCheck);
   if (end != LoopEnd::kAudioStopped && !alive) printError(kStreamStoppedMessage);
   bool shutDown = false;
   if (alive) {
@@ -141,8 +146,8 @@ int runLiveProgram(DrawingSurface& surface, std::span<const char* const> argumen
     }
   }
   if (end == LoopEnd::kAudioStopped) pauseForKeyOrStop(surface);
-  if (!shutDown) endNow(0);
-  return 0;
+  if (!shutDown) endNow(exitCode);
+  return exitCode;
 }
 
 }  // namespace howl

@@ -6,15 +6,21 @@ namespace howl {
 
 class DrawingSurface;
 
+// The exit code when "out.txt" could not be written at the end.
+inline constexpr int kDumpFailedExitCode = 1;
+
 // The entry routine once the window is open: builds the FFT tables, reads
 // the device option, opens and starts the audio stream, runs the main loop,
 // writes "out.txt" and shuts the stream down (within a bounded time: past
-// it the process ends at once, with code 0). A set-up failure shows its
-// "!!! " line in the window (and on stderr, with the audio library's
-// reason), waits 3 s or for a key or a stop request, and ends without the
-// dump. A stream that stops delivering blocks while the program runs (the
-// audio server or the device gone) ends the main loop the same way: its
-// "!!! " line, the dump, the pause. Returns the exit code, which is always 0.
+// it the process ends at once, with the same exit code). A set-up failure
+// shows its "!!! " line in the window (and on stderr, with the audio
+// library's reason), waits 3 s or for a key or a stop request, and ends
+// without the dump. A stream that stops delivering blocks while the program
+// runs (the audio server or the device gone) ends the main loop the same
+// way: its "!!! " line, the dump, the pause. Returns the exit code: 0, or
+// kDumpFailedExitCode when "out.txt" could not be written (a read-only
+// folder, a full disk), so that a script never takes a lost result for a
+// written one.
 int runLiveProgram(DrawingSurface& surface, std::span<const char* const> arguments);
 
 }  // namespace howl

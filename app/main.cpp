@@ -1,5 +1,6 @@
 // howling-canceller: the live program. Opens the window, then runs the
-// entry routine on the main thread; every ending exits with code 0.
+// entry routine on the main thread; every ending exits with code 0 but one
+// whose "out.txt" could not be written (code 1).
 
 #include <cstdio>
 #include <string>

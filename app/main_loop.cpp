@@ -20,11 +20,11 @@ constexpr std::chrono::milliseconds kKeyPause{200};
 
 // Starts one display thread drawing from fftRe and the held snapshot. A
 // thread that cannot be started only costs this pass its picture.
-std::thread startDisplayThread(DrawingSurface& surface, const FftWork& fft,
+std::thread startDisplayThread(DrawingSurface& surface, const FftWork& work,
                                const TapSnapshot& taps) {
   try {
     return std::thread(drawResponses, std::ref(surface),
-                       std::span<const float>(fft.fftRe.data(), fft.fftRe.size()),
+                       std::span<const float>(work.fftRe.data(), work.fftRe.size()),
                        std::span<const float, kSnapshotTaps>(taps));
   } catch (const std::system_error&) {
     return {};
@@ -36,9 +36,9 @@ std::thread startDisplayThread(DrawingSurface& surface, const FftWork& fft,
 // snapshot under it and the next analysis never rewrites fftRe under it. A
 // picture that takes longer than 800 ms lengthens the pass instead of being
 // drawn from changing data.
-void analyseAndDraw(DrawingSurface& surface, TapPublication& publication, FftWork& fft) {
-  analyseResponse(publication.tapSnapshot, fft.fftRe, fft.fftIm);
-  std::thread display = startDisplayThread(surface, fft, publication.tapSnapshot);
+void analyseAndDraw(DrawingSurface& surface, TapPublication& publication, FftWork& work) {
+  analyseResponse(work.fft, publication.tapSnapshot, work.fftRe, work.fftIm);
+  std::thread display = startDisplayThread(surface, work, publication.tapSnapshot);
   sleepUnlessStopRequested(kDrawingPause);
   if (display.joinable()) display.join();
   endSnapshotRead(publication);
@@ -53,12 +53,12 @@ bool isExitKey(const std::string& key) noexcept {
   return code == kEscapeKey || code == kCtrlCKey;
 }
 
-LoopEnd runMainLoop(DrawingSurface& surface, TapPublication& publication, FftWork& fft,
+LoopEnd runMainLoop(DrawingSurface& surface, TapPublication& publication, FftWork& work,
                     const std::function<bool()>& audioStopped) {
   while (!stopRequested()) {
     // beginSnapshotRead fails only while the callback is in the middle of a
     // copy; that pass then skips the picture.
-    if (beginSnapshotRead(publication)) analyseAndDraw(surface, publication, fft);
+    if (beginSnapshotRead(publication)) analyseAndDraw(surface, publication, work);
     sleepUnlessStopRequested(kKeyPause);
     if (stopRequested()) break;
     if (isExitKey(surface.readKey())) return LoopEnd::kExitKey;

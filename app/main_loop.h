@@ -4,16 +4,18 @@
 #include <functional>
 #include <string>
 
+#include "display/fft.h"
 #include "dsp/tap_publication.h"
 
 namespace howl {
 
 class DrawingSurface;
 
-// FFT work arrays, owned by the entry routine for the whole run (indices
-// 0..2048). Main thread; a display thread reads fftRe only while the main
-// loop waits for it (see runMainLoop).
+// The FFT and its work arrays, owned by the entry routine for the whole run
+// (indices 0..2048). Main thread; a display thread reads fftRe only while
+// the main loop waits for it (see runMainLoop).
 struct FftWork {
+  Fft fft;
   std::array<float, 2049> fftRe{};
   std::array<float, 2049> fftIm{};
 };
@@ -36,7 +38,7 @@ enum class LoopEnd { kExitKey, kStopRequest, kAudioStopped };
 // ctrl-c, once a stop request (stop_request.h) has arrived, or once the
 // stream has stopped; the sleeps end early on a stop request, never on a
 // key. The snapshot is released whenever it returns.
-LoopEnd runMainLoop(DrawingSurface& surface, TapPublication& publication, FftWork& fft,
+LoopEnd runMainLoop(DrawingSurface& surface, TapPublication& publication, FftWork& work,
                     const std::function<bool()>& audioStopped = {});
 
 }  // namespace howl

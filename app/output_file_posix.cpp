@@ -63,8 +63,66 @@ NewFile createNewFile(const std::filesystem::path& path, std::string& reason) {
   return NewFile::kCreated;
 }
 
-bool mayWriteExistingFile(const std::filesystem::path& path) noexcept {
-  return access(path.c_str(), W_OK) == 0;
+int createUnnamedFile(const std::filesystem::path& folder,
+                      std::filesystem::path& writePath) noexcept {
+#if defined(O_TMPFILE)
+  int descriptor = -1;
+  do {
+    descriptor = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) return -1;  // not offered here: the caller names a temporary
+  // The libraries open files by name; /proc gives this one a name that only
+  // this process can use. Without /proc (or where it does not reopen the
+  // file) the unnamed file is of no use.
+  try {
+    writePath = "/proc/self/fd/" + std::to_string(descriptor);
+  } catch (...) {
+    close(descriptor);
+    return -1;
+  }
+  const int probe = open(writePath.c_str(), O_WRONLY | O_CLOEXEC);
+  if (probe < 0) {
+    close(descriptor);
+    return -1;
+  }
+  close(probe);
+  return descriptor;
+#else
+  (void)folder;
+  (void)writePath;
+  return -1;
+#endif
+}
+
+NewFile linkUnnamedFile(int descriptor, const std::filesystem::path& path, std::string& reason) {
+  // Linking through /proc needs no privilege, unlike AT_EMPTY_PATH.
+  const std::string source = "/proc/self/fd/" + std::to_string(descriptor);
+  if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return NewFile::kCreated;
+  }
+  if (errno == EEXIST) return NewFile::kExists;
+  reason = errorText(errno);
+  return NewFile::kFailed;
+}
+
+void closeUnnamedFile(int descriptor) noexcept {
+  if (descriptor >= 0) close(descriptor);
+}
+
+bool mayFollowLink(const std::filesystem::path& link) noexcept {
+  struct stat linkStatus {};
+  struct stat folderStatus {};
+  if (lstat(link.c_str(), &linkStatus) != 0 || !S_ISLNK(linkStatus.st_mode)) return true;
+  const std::filesystem::path folder = link.parent_path().empty() ? "." : link.parent_path();
+  if (stat(folder.c_str(), &folderStatus) != 0) return true;  // the walk itself will fail
+  const bool shared = (folderStatus.st_mode & S_ISVTX) != 0 && (folderStatus.st_mode & S_IWOTH) != 0;
+  if (!shared) return true;
+  return linkStatus.st_uid == geteuid() || linkStatus.st_uid == folderStatus.st_uid;
+}
+
+std::optional<std::string> whyNotWritable(const std::filesystem::path& path) {
+  if (access(path.c_str(), W_OK) == 0) return std::nullopt;
+  return errorText(errno);
 }
 
 std::optional<bool> sameExistingFile(const std::filesystem::path& a,

@@ -43,9 +43,25 @@ NewFile createNewFile(const std::filesystem::path& path, std::string& reason) {
   return NewFile::kCreated;
 }
 
-bool mayWriteExistingFile(const std::filesystem::path& path) noexcept {
+// Windows has no unnamed files: the named temporary is used.
+int createUnnamedFile(const std::filesystem::path&, std::filesystem::path&) noexcept { return -1; }
+
+NewFile linkUnnamedFile(int, const std::filesystem::path&, std::string& reason) {
+  reason = errorText(ERROR_NOT_SUPPORTED);
+  return NewFile::kFailed;
+}
+
+void closeUnnamedFile(int) noexcept {}
+
+// Windows folders have no sticky bit, so the rule has nothing to apply to
+// (and creating a symbolic link takes a privilege there).
+bool mayFollowLink(const std::filesystem::path&) noexcept { return true; }
+
+std::optional<std::string> whyNotWritable(const std::filesystem::path& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return errorText(GetLastError());
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return errorText(ERROR_ACCESS_DENIED);
+  return std::nullopt;
 }
 
 namespace {

@@ -23,9 +23,9 @@
 #endif
 
 #include "dsp/audio_callback.h"
-#include "dsp/block_processor.h"
 #include "dsp/denormals.h"
-#include "dsp/signal_path.h"
+#include "dsp/engine.h"
+#include "dsp/nlms_canceller.h"
 
 namespace howl {
 namespace {
@@ -33,19 +33,15 @@ namespace {
 using Block = std::array<StereoFrame, kFramesPerBlock>;
 
 struct Bench {
-  std::unique_ptr<SignalPath> path = std::make_unique<SignalPath>();
-  std::unique_ptr<TapPublication> publication =
-      std::make_unique<TapPublication>();
-  std::int64_t cell = 0;
+  std::unique_ptr<Engine> engine = std::make_unique<Engine>();
+  TapPublication* publication = &engine->publication();
   Block out{};
 
   Bench() {
     publication->analysisActive = 0;  // released and not asked for: the usual case
     process(Block{});                 // reset call
   }
-  void process(const Block& in) {
-    processBlock(*path, *publication, in.data(), out.data(), cell);
-  }
+  void process(const Block& in) { engine->processBlock(in.data(), out.data()); }
 };
 
 std::vector<Block> noiseBlocks(std::size_t count) {
@@ -117,19 +113,19 @@ void BM_FlushGuard(benchmark::State& state) {
 }
 
 // The whole callback for one 6-frame buffer (guard included) on the live
-// instances, next to BM_BlockNoise.
+// engine, next to BM_BlockNoise.
 void BM_CallbackNoise(benchmark::State& state) {
   const auto blocks = noiseBlocks(4096);
-  std::int64_t cell = 0;
+  const auto engine = std::make_unique<Engine>();
   Block out{};
   for (int i = 0; i < 8000; ++i) {
     audioBlockCallback(blocks[i % blocks.size()].data(), out.data(), kFramesPerBlock, nullptr, 0,
-                       &cell);
+                       engine.get());
   }
   std::size_t i = 0;
   for (auto _ : state) {
     audioBlockCallback(blocks[i++ % blocks.size()].data(), out.data(), kFramesPerBlock, nullptr,
-                       0, &cell);
+                       0, engine.get());
     benchmark::DoNotOptimize(out);
   }
 }
@@ -159,7 +155,7 @@ long contextSwitches() {
 
 // Times one million callbacks one by one and reports the median, the 99th
 // and 99.9th percentiles and the largest, in microseconds. With `evicted`
-// the signal path, the publication and the buffers are flushed from the
+// the engine, its canceller and the buffers are flushed from the
 // caches before each callback (the code stays cached), as when other work
 // ran on the core between two periods.
 //
@@ -169,7 +165,8 @@ long contextSwitches() {
 void callbackTail(benchmark::State& state, bool evicted) {
   constexpr std::size_t kBlocks = 1'000'000;
   const auto blocks = noiseBlocks(4096);
-  std::int64_t cell = 0;
+  const auto engine = std::make_unique<Engine>();
+  const CancellerState& canceller = engine->cancellerAs<NlmsCanceller>()->state();
   Block out{};
   std::vector<double> micros(kBlocks);
   std::vector<double> ownMicros;
@@ -178,14 +175,14 @@ void callbackTail(benchmark::State& state, bool evicted) {
     for (std::size_t i = 0; i < kBlocks; ++i) {
       const Block& in = blocks[i % blocks.size()];
       if (evicted) {
-        evict(&liveSignalPath(), sizeof(SignalPath));
-        evict(&liveTapPublication(), sizeof(TapPublication));
+        evict(engine.get(), sizeof(Engine));
+        evict(&canceller, sizeof(CancellerState));
         evict(in.data(), sizeof(Block));
         evict(out.data(), sizeof(Block));
       }
       const long switchesBefore = contextSwitches();
       const auto start = std::chrono::steady_clock::now();
-      audioBlockCallback(in.data(), out.data(), kFramesPerBlock, nullptr, 0, &cell);
+      audioBlockCallback(in.data(), out.data(), kFramesPerBlock, nullptr, 0, engine.get());
       const auto end = std::chrono::steady_clock::now();
       micros[i] = std::chrono::duration<double, std::micro>(end - start).count();
       if (contextSwitches() == switchesBefore) ownMicros.push_back(micros[i]);

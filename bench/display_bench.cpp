@@ -27,13 +27,13 @@ struct Work {
   std::array<float, 2048> taps = roomTaps();
   std::array<float, 2049> fftRe{};
   std::array<float, 2049> fftIm{};
-  Work() { fft(fftRe, fftIm, -1, 1); }
+  Fft fft;
 };
 
 void BM_ResponseAnalysis(benchmark::State& state) {
   Work work;
   for (auto _ : state) {
-    analyseResponse(work.taps, work.fftRe, work.fftIm);
+    analyseResponse(work.fft, work.taps, work.fftRe, work.fftIm);
     benchmark::DoNotOptimize(work.fftRe.data());
     benchmark::ClobberMemory();
   }
@@ -51,7 +51,7 @@ void BM_AnalysisAndPicture(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    analyseResponse(work.taps, work.fftRe, work.fftIm);
+    analyseResponse(work.fft, work.taps, work.fftRe, work.fftIm);
     drawResponses(surface, work.fftRe, work.taps);
     benchmark::ClobberMemory();
   }

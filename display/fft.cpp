@@ -7,9 +7,6 @@
 namespace howl {
 namespace {
 
-// Written only by the initialising call on the main thread; read by transforms.
-FftTables tables;
-
 void buildTwiddles(FftTables& t, std::int64_t n) noexcept {
   const std::int64_t half = n / 2;
   const std::int64_t quarter = n / 4;
@@ -57,7 +54,7 @@ void buildSwapPairs(FftTables& t, std::int64_t n) noexcept {
   }
 }
 
-void permute(std::span<float> data) noexcept {
+void permute(const FftTables& tables, std::span<float> data) noexcept {
   for (std::int64_t k = 0; k < tables.fftSwapCount; ++k) {
     const auto slot = static_cast<std::size_t>(k);
     std::swap(data[static_cast<std::size_t>(tables.fftSwapLow[slot])],
@@ -73,19 +70,17 @@ std::int64_t stageCount() noexcept {
 
 }  // namespace
 
-const FftTables& fftTables() noexcept { return tables; }
+Fft::Fft() noexcept {
+  buildTwiddles(tables_, kFftSize);
+  buildSwapPairs(tables_, kFftSize);
+}
 
-void fft(std::span<float> re, std::span<float> im, std::int64_t sign,
-         std::int64_t initialise) noexcept {
-  if (initialise != 0) {
-    buildTwiddles(tables, kFftSize);
-    buildSwapPairs(tables, kFftSize);
-    return;
-  }
+void Fft::transform(std::span<float> re, std::span<float> im, std::int64_t sign) const noexcept {
+  const FftTables& tables = tables_;
   assert(re.size() >= static_cast<std::size_t>(kFftSize));
   assert(im.size() >= static_cast<std::size_t>(kFftSize));
-  permute(re);
-  permute(im);
+  permute(tables, re);
+  permute(tables, im);
 
   const float signF = static_cast<float>(sign);
   std::size_t half = 1;

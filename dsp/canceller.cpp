@@ -10,11 +10,31 @@
 namespace howl {
 namespace {
 
-constexpr double kPowerForgetting = 0.999;
 // The rounded double 1 - 0.999, not the literal 0.001.
-constexpr double kPowerWeight = 1.0 - kPowerForgetting;
-static_assert(kPowerWeight == 0.0010000000000000009);
-constexpr double kStepConstant = 6e-5;
+static_assert(1.0 - CancellerConfig{}.powerForgetting == 0.0010000000000000009);
+
+const FbblasKernelSet& kernelsFor(const CancellerConfig& config) noexcept {
+  if (config.kernels.has_value()) {
+    const FbblasKernelChoice choice = *config.kernels;
+    if (fbblasVariantSupported(choice.filter) && fbblasVariantSupported(choice.update) &&
+        fbblasVariantSupported(choice.fused)) {
+      return fbblasKernelSet(choice);
+    }
+  }
+  return fbblasKernelSet(selectedFbblasKernels());
+}
+
+float powerAfter(double forgetting, double weight, float power, float r) noexcept {
+  const double square = static_cast<double>(r) * static_cast<double>(r);
+  return static_cast<float>(forgetting * static_cast<double>(power) + weight * square);
+}
+
+float stepOf(double stepConstant, double floor, float e, float power) noexcept {
+  constexpr double kLargestStep = std::numeric_limits<float>::max();
+  const double divisor = std::max(static_cast<double>(power), floor);
+  const double step = (static_cast<double>(e) * stepConstant) / divisor;
+  return static_cast<float>(std::clamp(step, -kLargestStep, kLargestStep));
+}
 
 template <std::size_t N>
 ArrayDescriptor describeFloats(std::array<float, N>& values) noexcept {
@@ -46,52 +66,60 @@ void dropPreparedEstimate(CancellerState& state) noexcept {
 
 }  // namespace
 
-CancellerState::CancellerState() noexcept
-    : referenceDescriptor(describeFloats(referenceLine)),
-      tapsDescriptor(describeFloats(cancellerTaps)) {
-  // Settle the kernel choice here, on the constructing thread, so the audio
-  // thread's first step does not time the kernels.
-  static_cast<void>(selectedFbblasKernels());
-}
+CancellerState::CancellerState(const CancellerConfig& config) noexcept
+    : referencePower(config.startReferencePower),
+      referenceDescriptor(describeFloats(referenceLine)),
+      tapsDescriptor(describeFloats(cancellerTaps)),
+      powerForgetting(config.powerForgetting),
+      powerWeight(1.0 - config.powerForgetting),
+      stepConstant(config.stepConstant),
+      stepPowerFloor(config.stepPowerFloor),
+      startReferencePower(config.startReferencePower),
+      kernels(&kernelsFor(config)) {}
 
 float updatedReferencePower(float power, float r) noexcept {
-  const double square = static_cast<double>(r) * static_cast<double>(r);
-  return static_cast<float>(kPowerForgetting * static_cast<double>(power) +
-                            kPowerWeight * square);
+  constexpr CancellerConfig kDefaults{};
+  return powerAfter(kDefaults.powerForgetting, 1.0 - kDefaults.powerForgetting, power, r);
+}
+
+float updatedReferencePower(const CancellerState& state, float power, float r) noexcept {
+  return powerAfter(state.powerForgetting, state.powerWeight, power, r);
 }
 
 float adaptationStep(float e, float power) noexcept {
-  constexpr double kLargestStep = std::numeric_limits<float>::max();
-  const double divisor = std::max(static_cast<double>(power), kStepPowerFloor);
-  const double step = (static_cast<double>(e) * kStepConstant) / divisor;
-  return static_cast<float>(std::clamp(step, -kLargestStep, kLargestStep));
+  constexpr CancellerConfig kDefaults{};
+  return stepOf(kDefaults.stepConstant, kDefaults.stepPowerFloor, e, power);
+}
+
+float adaptationStep(const CancellerState& state, float e, float power) noexcept {
+  return stepOf(state.stepConstant, state.stepPowerFloor, e, power);
 }
 
 float cancellerError(CancellerState& state, float r, float d) noexcept {
   const float y = preparedFor(state, r)
                       ? state.preparedEstimate
-                      : FBBLAS_FIR(r, &state.referenceDescriptor, &state.tapsDescriptor,
+                      : FBBLAS_FIR(*state.kernels, r, &state.referenceDescriptor, &state.tapsDescriptor,
                                    kCancellerTaps, &state.referencePos);
   state.estimatePrepared = false;
   const float e = d - y;
-  state.referencePower = updatedReferencePower(state.referencePower, r);
+  state.referencePower = updatedReferencePower(state, state.referencePower, r);
   return e;
 }
 
 float cancellerStep(CancellerState& state, float r, float d) noexcept {
   state.estimatePrepared = false;  // the plain step always filters afresh
   const float e = cancellerError(state, r, d);
-  const float step = adaptationStep(e, state.referencePower);
+  const float step = adaptationStep(state, e, state.referencePower);
   // The update runs over the window FBBLAS_FIR has just moved to.
-  FBBLAS_LMS(&state.tapsDescriptor, step, &state.referenceDescriptor, kCancellerTaps,
+  FBBLAS_LMS(*state.kernels, &state.tapsDescriptor, step, &state.referenceDescriptor, kCancellerTaps,
              state.referencePos);
   return e;
 }
 
 void cancellerAdvance(CancellerState& state, float e, float nextR) noexcept {
-  const float step = adaptationStep(e, state.referencePower);
+  const float step = adaptationStep(state, e, state.referencePower);
   state.preparedEstimate =
-      fbblasUpdateAndFilter(&state.tapsDescriptor, step, &state.referenceDescriptor,
+      fbblasUpdateAndFilter(*state.kernels, &state.tapsDescriptor, step, &state.referenceDescriptor,
                             kCancellerTaps, &state.referencePos, nextR);
   state.estimatePrepared = true;
 }
@@ -106,7 +134,7 @@ void restartCanceller(CancellerState& state) noexcept {
   state.cancellerTaps.fill(0.0f);
   state.referenceLine.fill(0.0f);
   state.referencePos = 0;
-  state.referencePower = kStartReferencePower;
+  state.referencePower = state.startReferencePower;
   dropPreparedEstimate(state);
 }
 

@@ -4,19 +4,20 @@
 #include <cstdint>
 
 #include "dsp/array_descriptor.h"
+#include "dsp/fbblas.h"
 #include "dsp/nonblocking.h"
+#include "dsp/signal_path_config.h"
 
 namespace howl {
-
-inline constexpr std::int64_t kCancellerTaps = 2048;
-// Running power at start: large, so the first updates are small.
-inline constexpr float kStartReferencePower = 100.0f;
 
 // NLMS adaptive FIR estimate of the loudspeaker-to-microphone path at 8 kHz.
 // Owned by the audio thread; other threads see the taps only through the
 // published snapshot.
 struct CancellerState {
-  CancellerState() noexcept;
+  // Takes the constants of `config` and settles its kernels here, on the
+  // constructing thread (an unset or unsupported choice: the process's
+  // choice now), so the audio thread never times or looks them up.
+  explicit CancellerState(const CancellerConfig& config = {}) noexcept;
   CancellerState(const CancellerState&) = delete;  // descriptors point into *this
   CancellerState& operator=(const CancellerState&) = delete;
 
@@ -35,6 +36,14 @@ struct CancellerState {
 
   ArrayDescriptor referenceDescriptor;
   ArrayDescriptor tapsDescriptor;
+
+  // Adaptation constants, from the configuration.
+  double powerForgetting;
+  double powerWeight;  // 1 - powerForgetting, rounded in double
+  double stepConstant;
+  double stepPowerFloor;
+  float startReferencePower;
+  const FbblasKernelSet* kernels;
 };
 
 // One canceller step: r is the reference (loudspeaker) sample, d the
@@ -61,25 +70,18 @@ float cancellerError(CancellerState& state, float r, float d) noexcept HOWL_NONB
 void cancellerAdvance(CancellerState& state, float e, float nextR) noexcept HOWL_NONBLOCKING;
 
 // Running mean power after reference sample r: 0.999 * power + (1 - 0.999) * r * r
-// in double, rounded to float when stored.
+// in double, rounded to float when stored (the factors of `state`; without
+// it, the default configuration's).
 float updatedReferencePower(float power, float r) noexcept HOWL_NONBLOCKING;
-
-// Smallest divisor of the NLMS step (the regularisation of normalised LMS).
-// The running power follows the reference down into silence, and a step
-// divided by a power that small turns the first sound after it into a tap
-// jump large enough to make the canceller's own loop (error -> shifter ->
-// reference -> estimate) run away. Measured offline with noise at -20 dBFS
-// after silence, quiet floors and clicks: a floor of 1e-8 is the least that
-// keeps everything finite after a -100 dBFS floor; full-scale noise after a
-// floor of -80 to -120 dBFS still runs away below 3e-7. A reference of
-// -60 dBFS keeps its running power above 3.9e-6, 11 dB clear of the floor,
-// so ordinary references see the plain quotient bit for bit.
-inline constexpr double kStepPowerFloor = 3e-7;
+float updatedReferencePower(const CancellerState& state, float power,
+                            float r) noexcept HOWL_NONBLOCKING;
 
 // NLMS step (e * 6e-5) / max(power, kStepPowerFloor) in double, rounded to
 // float, the quotient held within the finite float range. For a power at or
 // above the floor and a finite quotient the result is the plain formula.
+// (The constants of `state`; without it, the default configuration's.)
 float adaptationStep(float e, float power) noexcept HOWL_NONBLOCKING;
+float adaptationStep(const CancellerState& state, float e, float power) noexcept HOWL_NONBLOCKING;
 
 // Returns the canceller to its start state: taps and delay line 0.0,
 // position 0, power 100.0, no estimate prepared. The descriptors stay as

@@ -40,12 +40,18 @@ constexpr const VariantKernels& loopsOf(FbblasVariant variant) noexcept {
   return kVariantKernels[indexOf(variant)];
 }
 
-struct KernelSet {
+}  // namespace
+
+struct FbblasKernelSet {
   FbblasKernelChoice choice;
   fbblas::DotKernel dot = nullptr;
   fbblas::AxpyKernel axpy = nullptr;
   fbblas::UpdateDotKernel updateDot = nullptr;
 };
+
+namespace {
+
+using KernelSet = FbblasKernelSet;
 
 constexpr int setIndexOf(FbblasKernelChoice choice) noexcept {
   return (indexOf(choice.filter) * kVariantCount + indexOf(choice.update)) * kVariantCount +
@@ -215,6 +221,21 @@ std::int64_t positionInRange(std::int64_t pos, std::int64_t n) noexcept {
 
 float FBBLAS_FIR(float x, const ArrayDescriptor* line, const ArrayDescriptor* taps,
                  std::int64_t n, std::int64_t* pos) noexcept {
+  return FBBLAS_FIR(activeKernels(), x, line, taps, n, pos);
+}
+
+void FBBLAS_LMS(const ArrayDescriptor* taps, float step, const ArrayDescriptor* line,
+                std::int64_t n, std::int64_t pos) noexcept {
+  FBBLAS_LMS(activeKernels(), taps, step, line, n, pos);
+}
+
+float fbblasUpdateAndFilter(const ArrayDescriptor* taps, float step, const ArrayDescriptor* line,
+                            std::int64_t n, std::int64_t* pos, float x) noexcept {
+  return fbblasUpdateAndFilter(activeKernels(), taps, step, line, n, pos, x);
+}
+
+float FBBLAS_FIR(const FbblasKernelSet& kernels, float x, const ArrayDescriptor* line,
+                 const ArrayDescriptor* taps, std::int64_t n, std::int64_t* pos) noexcept {
   if (pos == nullptr || !kernelArgumentsUsable(taps, line, n)) return 0.0f;
   float* samples = static_cast<float*>(line->data);
   const std::int64_t current = positionInRange(*pos, n);
@@ -222,19 +243,19 @@ float FBBLAS_FIR(float x, const ArrayDescriptor* line, const ArrayDescriptor* ta
   *pos = newest;
   samples[newest] = x;
   samples[newest + n] = x;
-  return activeKernels().dot(static_cast<const float*>(taps->data), samples + newest, n);
+  return kernels.dot(static_cast<const float*>(taps->data), samples + newest, n);
 }
 
-void FBBLAS_LMS(const ArrayDescriptor* taps, float step, const ArrayDescriptor* line,
-                std::int64_t n, std::int64_t pos) noexcept {
+void FBBLAS_LMS(const FbblasKernelSet& kernels, const ArrayDescriptor* taps, float step,
+                const ArrayDescriptor* line, std::int64_t n, std::int64_t pos) noexcept {
   if (!kernelArgumentsUsable(taps, line, n)) return;
   const float* samples = static_cast<const float*>(line->data);
-  activeKernels().axpy(static_cast<float*>(taps->data), step,
-                       samples + positionInRange(pos, n), n);
+  kernels.axpy(static_cast<float*>(taps->data), step, samples + positionInRange(pos, n), n);
 }
 
-float fbblasUpdateAndFilter(const ArrayDescriptor* taps, float step, const ArrayDescriptor* line,
-                            std::int64_t n, std::int64_t* pos, float x) noexcept {
+float fbblasUpdateAndFilter(const FbblasKernelSet& kernels, const ArrayDescriptor* taps,
+                            float step, const ArrayDescriptor* line, std::int64_t n,
+                            std::int64_t* pos, float x) noexcept {
   if (pos == nullptr || !kernelArgumentsUsable(taps, line, n)) return 0.0f;
   float* samples = static_cast<float*>(line->data);
   const std::int64_t current = positionInRange(*pos, n);
@@ -246,7 +267,7 @@ float fbblasUpdateAndFilter(const ArrayDescriptor* taps, float step, const Array
   *pos = newest;
   samples[newest] = x;
   const float y =
-      activeKernels().updateDot(static_cast<float*>(taps->data), step, samples + windowStart, n);
+      kernels.updateDot(static_cast<float*>(taps->data), step, samples + windowStart, n);
   // x's mirror entry holds the update window's last sample, the one that
   // leaves the next window, so it is written only after the pass.
   samples[newest + n] = x;
@@ -320,5 +341,9 @@ bool selectFbblasVariant(FbblasVariant variant) noexcept {
 }
 
 FbblasKernelChoice selectedFbblasKernels() noexcept { return settledKernels().choice; }
+
+const FbblasKernelSet& fbblasKernelSet(FbblasKernelChoice choice) noexcept {
+  return kernelsOf(choice);
+}
 
 }  // namespace howl

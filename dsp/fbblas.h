@@ -35,6 +35,21 @@ void FBBLAS_LMS(const ArrayDescriptor* taps, float step, const ArrayDescriptor* 
 float fbblasUpdateAndFilter(const ArrayDescriptor* taps, float step, const ArrayDescriptor* line,
                             std::int64_t n, std::int64_t* pos, float x) noexcept HOWL_NONBLOCKING;
 
+// The loops of one kernel choice (constant data, see fbblasKernelSet). The
+// overloads below that take one run with it and never read the process's
+// choice, so a canceller that holds its own set shares nothing mutable with
+// any other.
+struct FbblasKernelSet;
+
+float FBBLAS_FIR(const FbblasKernelSet& kernels, float x, const ArrayDescriptor* line,
+                 const ArrayDescriptor* taps, std::int64_t n,
+                 std::int64_t* pos) noexcept HOWL_NONBLOCKING;
+void FBBLAS_LMS(const FbblasKernelSet& kernels, const ArrayDescriptor* taps, float step,
+                const ArrayDescriptor* line, std::int64_t n, std::int64_t pos) noexcept HOWL_NONBLOCKING;
+float fbblasUpdateAndFilter(const FbblasKernelSet& kernels, const ArrayDescriptor* taps,
+                            float step, const ArrayDescriptor* line, std::int64_t n,
+                            std::int64_t* pos, float x) noexcept HOWL_NONBLOCKING;
+
 // Instruction-set variants of the kernels. The scalar variant sums the
 // filter output in tap order and rounds step * sample before adding it; the
 // wide variants sum in blocks and update each tap with one fused
@@ -72,10 +87,14 @@ inline constexpr double kFbblasWiderMargin = 0.05;
 FbblasVariant fbblasFastestVariant(const double (&nanoseconds)[3]) noexcept;
 
 // Overrides for tests and benchmarks. Any thread; takes effect at the next
-// kernel call. Return false and keep the current choice when the processor
-// lacks a variant.
+// call of the kernels above that take no set, and for every canceller built
+// afterwards (a canceller keeps the set it was built with). Return false and
+// keep the current choice when the processor lacks a variant.
 bool selectFbblasVariant(FbblasVariant variant) noexcept;  // all three kernels
 bool selectFbblasKernels(FbblasKernelChoice choice) noexcept;
 FbblasKernelChoice selectedFbblasKernels() noexcept;
+
+// The loops of a choice, for a choice of supported variants only.
+const FbblasKernelSet& fbblasKernelSet(FbblasKernelChoice choice) noexcept;
 
 }  // namespace howl

@@ -15,7 +15,8 @@ struct ShiftFactors {
 // The counter passes through float on its way to the angle (exact for
 // 0..1599), then 2 pi is applied before the division by the period.
 ShiftFactors factorsAt(std::int64_t phase) noexcept {
-  const double theta = static_cast<double>(static_cast<float>(phase)) * 6.283185307179586 / 1600.0;
+  const double theta = static_cast<double>(static_cast<float>(phase)) * 6.283185307179586 /
+                       static_cast<double>(kShiftPeriod);
   return {static_cast<float>(std::sin(theta)), static_cast<float>(std::cos(theta))};
 }
 

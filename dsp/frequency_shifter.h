@@ -4,10 +4,9 @@
 
 #include "dsp/nonblocking.h"
 #include "dsp/phase_splitter.h"
+#include "dsp/signal_path_config.h"
 
 namespace howl {
-
-inline constexpr std::int64_t kShiftPeriod = 1600;  // 8000 / 1600 = 5 Hz
 
 struct FrequencyShifterState {
   std::int64_t shiftPhase = 0;  // 0 .. kShiftPeriod-1

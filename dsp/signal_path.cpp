@@ -3,16 +3,9 @@
 namespace howl {
 
 void restartSignalPath(SignalPath& path) noexcept {
-  path.decimateBy3State = {};
-  path.decimateBy2State = {};
-  path.micEmphasisState = {};
-  path.micHighPassState = {};
-  path.micLowPassState = {};
-  restartCanceller(path.canceller);
+  path.microphone = {};
   path.shifter = {};
-  path.speakerDeemphasisState = {};
-  path.interpolateBy2State = {};
-  path.interpolateBy3State = {};
+  path.loudspeaker = {};
   path.previousOutput = 0.0f;
   ++path.restartCount;
 }

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "dsp/nonblocking.h"
+#include "dsp/signal_path_config.h"
 
 namespace howl {
-
-inline constexpr float kOutputLimit = 0.99f;
 
 // Smooth output limiter b * atan(v / b): slope 1 at 0, odd, strictly
 // increasing, approaching +-b*pi/2 (about 1.555 for b = 0.99).

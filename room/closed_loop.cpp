@@ -4,24 +4,27 @@
 #include <array>
 #include <stdexcept>
 
+#include "dsp/nlms_canceller.h"
+
 namespace howl {
 
 ClosedLoop::ClosedLoop(const ConvolverKernel& room, std::size_t latencyFrames, float gain,
-                       PathStages stages)
-    : path_(std::make_unique<SignalPath>()),
-      publication_(std::make_unique<TapPublication>()),
-      acoustic_(room, latencyFrames, gain, kFramesPerBlock),
-      stages_(stages) {
+                       const SignalPathConfig& config)
+    : engine_(std::make_unique<Engine>(config)),
+      acoustic_(room, latencyFrames, gain, kFramesPerBlock) {
   if (latencyFrames < kFramesPerBlock) {
     throw std::invalid_argument("the round trip must be at least one block");
   }
   std::array<StereoFrame, kFramesPerBlock> silence{}, out{};
-  processBlock(*path_, *publication_, silence.data(), out.data(), blockCountCell_, stages_);
+  engine_->run(silence.data(), out.data(), kFramesPerBlock);
 }
 
 void ClosedLoop::holdTaps(std::span<const float> taps) {
   if (taps.size() != static_cast<std::size_t>(kCancellerTaps)) {
     throw std::invalid_argument("held taps must be as many as the canceller's");
+  }
+  if (engine_->cancellerAs<NlmsCanceller>() == nullptr) {
+    throw std::invalid_argument("only the NLMS canceller's taps can be held");
   }
   heldTaps_.assign(taps.begin(), taps.end());
 }
@@ -31,7 +34,7 @@ void ClosedLoop::step(const float* source, float* microphone, float* speaker) no
     // The previous block's update is undone, and the estimate it prepared
     // for this block (over the reference line as it stands, newest at pos)
     // made again with the held taps: this block filters with them alone.
-    CancellerState& canceller = path_->canceller;
+    CancellerState& canceller = engine_->cancellerAs<NlmsCanceller>()->state();
     std::copy(heldTaps_.begin(), heldTaps_.end(), canceller.cancellerTaps.begin());
     if (canceller.estimatePrepared) {
       const auto pos = static_cast<std::size_t>(canceller.referencePos);
@@ -48,7 +51,7 @@ void ClosedLoop::step(const float* source, float* microphone, float* speaker) no
     microphone[i] += source[i];
     in[i] = {microphone[i], 0.0f};
   }
-  processBlock(*path_, *publication_, in.data(), out.data(), blockCountCell_, stages_);
+  engine_->run(in.data(), out.data(), kFramesPerBlock);
   for (std::size_t i = 0; i < kFramesPerBlock; ++i) speaker[i] = out[i].left;
   acoustic_.play(speaker, kFramesPerBlock);
 }

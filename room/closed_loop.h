@@ -5,10 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "dsp/block_processor.h"
-#include "dsp/canceller.h"
-#include "dsp/signal_path.h"
-#include "dsp/tap_publication.h"
+#include "dsp/engine.h"
+#include "dsp/signal_path_config.h"
 #include "room/moving_acoustic_path.h"
 
 namespace howl {
@@ -18,15 +16,15 @@ inline constexpr std::size_t kDefaultLatencyFrames = 54;
 
 // The live signal path in a room:
 //   microphone = source + g * (response * loudspeaker), delayed by the round trip,
-//   loudspeaker = left output of the block processor, block by block.
+//   loudspeaker = left output of an engine, block by block.
 // The round trip must be at least one block (6 frames): a block's
 // microphone frames can only carry what the loudspeaker played before it.
 class ClosedLoop {
  public:
-  // Runs the block processor's reset call, so that the first step() is the
-  // first processed block.
+  // Runs the engine's reset call, so that the first step() is the first
+  // processed block.
   ClosedLoop(const ConvolverKernel& room, std::size_t latencyFrames, float gain,
-             PathStages stages = {});
+             const SignalPathConfig& config = {});
 
   // One block: 6 source frames in; the 6 microphone frames the block
   // processor heard and the 6 loudspeaker frames it played out.
@@ -37,7 +35,8 @@ class ClosedLoop {
 
   // From the next step on the canceller filters with these taps and no
   // longer adapts: each block starts from them again (the frozen loop whose
-  // margins FeedbackPath::frozenMargins gives). Needs the canceller stage.
+  // margins FeedbackPath::frozenMargins gives). Needs the
+  // NLMS canceller (std::invalid_argument otherwise).
   void holdTaps(std::span<const float> taps);
 
   // The microphone moves to where `next` is the room's response, from
@@ -47,19 +46,14 @@ class ClosedLoop {
     acoustic_.moveTo(next, atFrame, fadeFrames);
   }
 
-  // Times the block processor restarted the path after a runaway value.
-  std::int64_t restarts() const noexcept { return path_->restartCount; }
+  // Times the engine restarted the path after a runaway value.
+  std::int64_t restarts() const noexcept { return engine_->path().restartCount; }
 
-  std::span<const float> taps() const noexcept {
-    return {path_->canceller.cancellerTaps.data(), static_cast<std::size_t>(kCancellerTaps)};
-  }
+  std::span<const float> taps() const noexcept { return engine_->taps(); }
 
  private:
-  std::unique_ptr<SignalPath> path_;
-  std::unique_ptr<TapPublication> publication_;  // never read: analysisActive stays 1
-  std::int64_t blockCountCell_ = 0;
+  std::unique_ptr<Engine> engine_;  // its publication is never read
   MovingAcousticPath acoustic_;
-  PathStages stages_;
   std::vector<float> heldTaps_;  // empty: the canceller adapts
 };
 

@@ -129,8 +129,8 @@ std::vector<EvaluationCase> evaluate(const EvaluationSettings& settings,
       const ProtocolScenario scenario{room.room,           room.path, room.movedRoom,
                                       room.movedPath,      sources[job.source],
                                       settings.latencyFrames, HowlCriterion{}};
-      cases[i].run = runProtocol(scenario, settings.protocol, job.configuration.stages, true);
-      cases[i].held = findHeldGain(scenario, settings.protocol, job.configuration.stages,
+      cases[i].run = runProtocol(scenario, settings.protocol, job.configuration.path, true);
+      cases[i].held = findHeldGain(scenario, settings.protocol, job.configuration.path,
                                    settings.searchLowDb, settings.searchHighDb,
                                    settings.searchResolutionDb);
       if (progress) {

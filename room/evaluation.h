@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "dsp/block_processor.h"
+#include "dsp/signal_path_config.h"
+#include "room/simulation.h"
 #include "room/protocol_run.h"
 #include "room/room_response.h"
 #include "room/standard_protocol.h"
@@ -27,14 +28,14 @@ ShoeboxRoom withMicrophoneMoved(const ShoeboxRoom& room, double metres);
 
 struct EvaluationConfiguration {
   std::string name;  // "full", "shift-only" or "neither"
-  PathStages stages;
+  SignalPathConfig path;
 };
 
 struct EvaluationSettings {
   std::vector<std::string> rooms{"built-in", "small-dry", "reverberant"};
   std::vector<std::string> sources{"speech-noise", "music", "white"};  // or WAV paths
   std::vector<std::uint32_t> seeds{1, 2, 3};
-  std::vector<EvaluationConfiguration> configurations{{"full", PathStages{true, true}}};
+  std::vector<EvaluationConfiguration> configurations{{"full", fullSystemPath()}};
   StandardProtocol protocol;  // its target: the gain of the measured run
   double sourceLevelDbfs = -24.0;
   std::size_t latencyFrames = 54;

@@ -7,32 +7,21 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <utility>
 #include <stdexcept>
 
-#include "dsp/block_processor.h"
-#include "dsp/conditioning_filters.h"
-#include "dsp/rate_converters.h"
+#include "dsp/loudspeaker_chain.h"
+#include "dsp/microphone_chain.h"
+#include "dsp/signal_path_config.h"
 #include "room/acoustic_path.h"
 #include "room/fftw_plans.h"
 #include "room/loop_crossing.h"
 
 namespace howl {
 namespace {
-
-// The stages the loop passes outside the canceller, each with fresh state.
-struct LoopStages {
-  SpeakerDeemphasisState deemphasis;
-  InterpolateBy2State up2;
-  InterpolateBy3State up3;
-  DecimateBy3State down3;
-  DecimateBy2State down2;
-  MicEmphasisState emphasis;
-  MicHighPassState highPass;
-  MicLowPassState lowPass;
-};
 
 // Filter tails of the converters and the high-pass have died away (below
 // float resolution) well within this many 8 kHz samples after the room's
@@ -42,7 +31,11 @@ constexpr std::size_t kTailBlocks = 1024;
 std::vector<float> measureResponse(const ConvolverKernel& room, std::size_t latencyFrames) {
   const std::size_t blocks =
       (latencyFrames + room.length() + kFramesPerBlock - 1) / kFramesPerBlock + kTailBlocks;
-  auto stages = std::make_unique<LoopStages>();
+  // The loop's stages outside the canceller, each with fresh state, run
+  // by the same code as the live path; the limiter is left out (its slope
+  // at 0 is 1).
+  auto microphone = std::make_unique<MicrophoneChain>();
+  auto loudspeaker = std::make_unique<LoudspeakerChain>();
   AcousticPath acoustic(room, latencyFrames, 1.0f, kFramesPerBlock);
   std::vector<float> response(blocks);
   for (std::size_t n = 0; n < blocks; ++n) {
@@ -52,18 +45,10 @@ std::vector<float> measureResponse(const ConvolverKernel& room, std::size_t late
     acoustic.echo(mic.data(), mic.size());
     std::array<StereoFrame, kFramesPerBlock> in;
     for (std::size_t i = 0; i < kFramesPerBlock; ++i) in[i] = {mic[i], 0.0f};
-    StereoFrame m16a, m16b, m8;
-    decimateBy3(stages->down3, in[0], in[1], in[2], in[3], in[4], in[5], m16a, m16b);
-    decimateBy2(stages->down2, m16a, m16b, m8);
-    response[n] = micLowPass(stages->lowPass,
-                             micHighPass(stages->highPass, micEmphasis(stages->emphasis, m8.left)));
+    response[n] = microphone->process(in.data());
 
-    const float r = n == 0 ? 1.0f : 0.0f;
-    const StereoFrame speaker{speakerDeemphasis(stages->deemphasis, r), 0.0f};
-    StereoFrame s16a, s16b;
     std::array<StereoFrame, kFramesPerBlock> out;
-    interpolateBy2(stages->up2, speaker, s16a, s16b);
-    interpolateBy3(stages->up3, s16a, s16b, out[0], out[1], out[2], out[3], out[4], out[5]);
+    loudspeaker->process(n == 0 ? 1.0f : 0.0f, out.data());
     std::array<float, kFramesPerBlock> played;
     for (std::size_t i = 0; i < kFramesPerBlock; ++i) played[i] = out[i].left;
     acoustic.play(played.data(), played.size());
@@ -101,7 +86,7 @@ FeedbackPath::FeedbackPath(const ConvolverKernel& room, std::size_t latencyFrame
         static_cast<double>(re_[b]) * re_[b] + static_cast<double>(im_[b]) * im_[b];
     if (squared > peakSquared) {
       peakSquared = squared;
-      peakFrequency_ = 8000.0 * static_cast<double>(b) / static_cast<double>(fftSize_);
+      peakFrequency_ = kCancellerRate * static_cast<double>(b) / static_cast<double>(fftSize_);
     }
   }
   peakGain_ = std::sqrt(peakSquared);

@@ -39,13 +39,21 @@ void LevelWindow::closeInterval() noexcept {
   intervalLimited_ = 0;
 }
 
-bool isHowling(LevelWindow& window, const HowlCriterion& criterion) noexcept {
+bool isHowling(LevelWindow& window, const HowlCriterion& criterion,
+               double sourceMeanSquare) noexcept {
   window.closeInterval();
   if (window.samples == 0) return false;
   if (window.peakIntervalLimited > criterion.limitedShare) return true;
   const double ratio = std::pow(10.0, criterion.marginDb / 10.0);
-  const double sourceMeanSquare = window.sourceSquares / static_cast<double>(window.samples);
-  return window.peakIntervalSpeaker > ratio * sourceMeanSquare;
+  const double reference =
+      std::max(window.sourceSquares / static_cast<double>(window.samples), sourceMeanSquare);
+  return window.peakIntervalSpeaker > ratio * reference;
+}
+
+double meanSquare(const float* samples, std::size_t count) noexcept {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < count; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+  return count == 0 ? 0.0 : sum / static_cast<double>(count);
 }
 
 }  // namespace howl

@@ -8,16 +8,20 @@ namespace howl {
 
 // When a closed loop counts as howling. Over the last windowSeconds of a
 // run (or of the live signal), in any 100 ms interval, either
-//   - the loudspeaker's RMS level exceeds the source's RMS level over the
-//     whole window by more than marginDb: the loop adds far more than the
-//     signal path passes on of the source alone (about 0 dB in the pass
-//     band), or
+//   - the loudspeaker's RMS level exceeds the source's RMS level by more
+//     than marginDb: the loop adds far more than the signal path passes on
+//     of the source alone (about 0 dB in the pass band), or
 //   - more than limitedShare of the loudspeaker samples are compressed by
 //     the output limiter by more than 1 dB: the loop has driven the output
 //     into its ceiling.
 // A howl meets both within a fraction of a second; a stable loop, even
 // close to its stability limit, meets neither. Judging each interval, not
 // the window's mean, lets no burst of howling pass.
+//
+// The source's level is its level over the window, or over the whole
+// source when that is louder: a source that falls silent in the window (a
+// pause after speech) leaves the loudspeaker quiet too, which is no howl,
+// although any sound at all is louder than silence.
 struct HowlCriterion {
   double windowSeconds = 5.0;
   double marginDb = 10.0;
@@ -60,7 +64,12 @@ struct LevelWindow {
   std::size_t intervalLimited_ = 0;
 };
 
-// Closes the window's last interval and judges it.
-bool isHowling(LevelWindow& window, const HowlCriterion& criterion) noexcept HOWL_NONBLOCKING;
+// Closes the window's last interval and judges it; `sourceMeanSquare` is
+// the whole source's mean square (0 judges against the window alone).
+bool isHowling(LevelWindow& window, const HowlCriterion& criterion,
+               double sourceMeanSquare) noexcept HOWL_NONBLOCKING;
+
+// Mean square of samples in double (0 for none).
+double meanSquare(const float* samples, std::size_t count) noexcept;
 
 }  // namespace howl

@@ -30,6 +30,7 @@ LiveRoom::LiveRoom(const ConvolverKernel& room, const FeedbackPath& path,
       settings_(settings),
       acoustic_(room, settings.extraDelayFrames, 0.0f, kStepFrames) {
   if (source_.empty()) throw std::invalid_argument("a live room needs a source");
+  sourceMeanSquare_ = meanSquare(source_.data(), source_.size());
   updateGain();
 }
 
@@ -76,7 +77,7 @@ void LiveRoom::finishSecond() noexcept {
   LiveSecond second;
   second.second = frames_ / kSecondFrames;
   second.gainDb = gainDb_;
-  second.howling = isHowling(window_, settings_.criterion);
+  second.howling = isHowling(window_, settings_.criterion, sourceMeanSquare_);
   second.sourceDbfs = levelDbfs(window_.sourceSquares, window_.samples);
   second.speakerDbfs = levelDbfs(window_.speakerSquares, window_.samples);
   second.microphoneDbfs = levelDbfs(microphoneSquares_, window_.samples);

@@ -49,8 +49,9 @@ struct LiveRoomSettings {
 // never allocates, locks or waits.
 class LiveRoom {
  public:
-  // The fader moves every 10 ms, as in the simulation; work goes in steps
-  // that end where it moves.
+  // The fader moves every 10 ms, to where the ramp is at that moment (so
+  // it reaches its target at most 10 ms after the ramp's end); work goes in
+  // steps that end where it moves.
   static constexpr std::size_t kStepFrames = 480;
   static constexpr std::size_t kSecondFrames = 48000;
 
@@ -84,6 +85,7 @@ class LiveRoom {
   std::size_t sourceAt_ = 0;
   std::uint64_t frames_ = 0;  // since the start
   double gainDb_ = 0.0;
+  double sourceMeanSquare_ = 0.0;  // of the whole (repeated) source
   LevelWindow window_;
   double microphoneSquares_ = 0.0;
 

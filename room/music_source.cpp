@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace howl {
 namespace {
@@ -53,35 +54,54 @@ std::vector<Note> makeMelody(double seconds, std::mt19937& random) {
   return notes;
 }
 
-std::vector<float> renderMelody(const std::vector<Note>& notes, std::size_t frames,
-                                double sampleRate) {
-  std::vector<float> samples(frames, 0.0f);
+MelodyStream::MelodyStream(std::vector<Note> notes, double sampleRate)
+    : notes_(std::move(notes)), sampleRate_(sampleRate) {}
+
+void MelodyStream::next(float* out, std::size_t count) {
   const double twoPi = 2.0 * std::numbers::pi;
-  for (const Note& note : notes) {
-    const auto first = static_cast<std::size_t>(std::lround(note.startSeconds * sampleRate));
-    const auto count = static_cast<std::size_t>(std::lround(note.seconds * sampleRate));
-    std::vector<double> amplitudes(static_cast<std::size_t>(note.harmonics));
-    for (std::size_t k = 0; k < amplitudes.size(); ++k) {
-      const double octaves = std::log2(static_cast<double>(k + 1));
-      amplitudes[k] = std::pow(10.0, -note.rolloffDbPerOctave * octaves / 20.0);
+  for (std::size_t n = 0; n < count; ++n, ++at_) {
+    while (nextNote_ < notes_.size() &&
+           static_cast<std::size_t>(std::lround(notes_[nextNote_].startSeconds * sampleRate_)) <= at_) {
+      const Note& note = notes_[nextNote_++];
+      Voice voice;
+      voice.note = &note;
+      voice.count = static_cast<std::size_t>(std::lround(note.seconds * sampleRate_));
+      for (std::size_t k = 0; k < static_cast<std::size_t>(note.harmonics); ++k) {
+        const double octaves = std::log2(static_cast<double>(k + 1));
+        voice.amplitudes.push_back(std::pow(10.0, -note.rolloffDbPerOctave * octaves / 20.0));
+      }
+      voices_.push_back(std::move(voice));
     }
-    double phase = 0.0;  // of the fundamental; partial k runs at (k + 1) times it
-    for (std::size_t i = 0; i < count && first + i < frames; ++i) {
-      const double t = static_cast<double>(i) / sampleRate;
+    // Notes in the order they start, each added as a float, as if each were
+    // laid over the samples in turn.
+    float sample = 0.0f;
+    for (Voice& voice : voices_) {
+      const Note& note = *voice.note;
+      const double t = static_cast<double>(voice.done) / sampleRate_;
       const double hz =
           note.fundamentalHz * (1.0 + note.vibratoDepth * std::sin(twoPi * note.vibratoHz * t));
-      phase = std::fmod(phase + twoPi * hz / sampleRate, twoPi);
-      const double envelope = std::min({1.0, t / kAttackSeconds, (note.seconds - t) / kReleaseSeconds});
+      voice.phase = std::fmod(voice.phase + twoPi * hz / sampleRate_, twoPi);
+      const double envelope =
+          std::min({1.0, t / kAttackSeconds, (note.seconds - t) / kReleaseSeconds});
       double sum = 0.0;
-      for (std::size_t k = 0; k < amplitudes.size(); ++k) {
+      for (std::size_t k = 0; k < voice.amplitudes.size(); ++k) {
         // Partials above half the rate would fold back as tones that are
         // no harmonic; they are left out.
-        if (static_cast<double>(k + 1) * hz >= 0.5 * sampleRate) break;
-        sum += amplitudes[k] * std::sin(static_cast<double>(k + 1) * phase);
+        if (static_cast<double>(k + 1) * hz >= 0.5 * sampleRate_) break;
+        sum += voice.amplitudes[k] * std::sin(static_cast<double>(k + 1) * voice.phase);
       }
-      samples[first + i] += static_cast<float>(note.level * std::max(envelope, 0.0) * sum);
+      sample += static_cast<float>(note.level * std::max(envelope, 0.0) * sum);
+      ++voice.done;
     }
+    out[n] = sample;
+    std::erase_if(voices_, [](const Voice& voice) { return voice.done >= voice.count; });
   }
+}
+
+std::vector<float> renderMelody(const std::vector<Note>& notes, std::size_t frames,
+                                double sampleRate) {
+  std::vector<float> samples(frames);
+  MelodyStream(notes, sampleRate).next(samples.data(), frames);
   return samples;
 }
 

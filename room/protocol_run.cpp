@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "dsp/denormals.h"
+#include "dsp/held_canceller.h"
 #include "room/closed_loop.h"
 #include "room/room_response.h"
 #include "room/simulation.h"
@@ -32,7 +33,7 @@ double dbOfGain(double gain) { return 20.0 * std::log10(gain); }
 }  // namespace
 
 ProtocolResult runProtocol(const ProtocolScenario& scenario, const StandardProtocol& protocol,
-                           PathStages stages, bool measure) {
+                           const SignalPathConfig& path, bool measure) {
   const ScopedFlushDenormals flushDenormals;  // as the live audio thread runs
   const std::size_t blocks =
       std::min(blockAt(protocol.runSeconds()), scenario.source.size() / kFramesPerBlock);
@@ -41,7 +42,7 @@ ProtocolResult runProtocol(const ProtocolScenario& scenario, const StandardProto
   const std::size_t moveBlock = blockAt(protocol.moveSeconds());
 
   double gain = roomGain(scenario.path, protocol.gainDbAt(0.0));
-  ClosedLoop loop(scenario.room, scenario.latencyFrames, static_cast<float>(gain), stages);
+  ClosedLoop loop(scenario.room, scenario.latencyFrames, static_cast<float>(gain), path);
   loop.moveMicrophone(scenario.movedRoom, moveBlock * kFramesPerBlock,
                       static_cast<std::size_t>(std::lround(protocol.moveFadeSeconds * kRoomRate)));
   // What the forward path makes of the source alone: no echo, no canceller.
@@ -49,8 +50,10 @@ ProtocolResult runProtocol(const ProtocolScenario& scenario, const StandardProto
   std::vector<float> speakerMeasured, forwardMeasured;
   std::unique_ptr<FeedbackPath::Spectrum> work, movedWork;
   if (measure) {
+    SignalPathConfig forwardPath = path;
+    forwardPath.canceller.algorithm = &kHeldCanceller;
     forward = std::make_unique<ClosedLoop>(scenario.room, scenario.latencyFrames, 0.0f,
-                                           PathStages{false, stages.shift});
+                                           forwardPath);
     speakerMeasured.reserve((blocks - std::min(blocks, measureBlock)) * kFramesPerBlock);
     forwardMeasured.reserve(speakerMeasured.capacity());
     work = std::make_unique<FeedbackPath::Spectrum>(scenario.path);
@@ -137,11 +140,12 @@ ProtocolResult runProtocol(const ProtocolScenario& scenario, const StandardProto
   return result;
 }
 
-HeldGain findHeldGain(const ProtocolScenario& scenario, StandardProtocol protocol, PathStages stages,
+HeldGain findHeldGain(const ProtocolScenario& scenario, StandardProtocol protocol,
+                      const SignalPathConfig& path,
                       double lowDb, double highDb, double resolutionDb) {
   const auto held = [&](double targetDb) {
     protocol.targetDb = targetDb;
-    return runProtocol(scenario, protocol, stages, false).held;
+    return runProtocol(scenario, protocol, path, false).held;
   };
   HeldGain result;
   if (!held(lowDb)) {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "dsp/block_processor.h"
+#include "dsp/signal_path_config.h"
 #include "room/feedback_path.h"
 #include "room/howl_criterion.h"
 #include "room/howl_occurrence.h"
@@ -60,7 +60,7 @@ struct ProtocolResult {
 // One run of the protocol. `measure`: the time series and every figure;
 // otherwise only whether the gain is held, which a search needs.
 ProtocolResult runProtocol(const ProtocolScenario& scenario, const StandardProtocol& protocol,
-                           PathStages stages, bool measure);
+                           const SignalPathConfig& path, bool measure);
 
 // The largest target gain (relative, to within resolutionDb, between
 // lowDb and highDb) that the protocol holds; lowDb when not even that is
@@ -70,7 +70,8 @@ struct HeldGain {
   bool belowRange = false;
   bool aboveRange = false;
 };
-HeldGain findHeldGain(const ProtocolScenario& scenario, StandardProtocol protocol, PathStages stages,
+HeldGain findHeldGain(const ProtocolScenario& scenario, StandardProtocol protocol,
+                      const SignalPathConfig& path,
                       double lowDb, double highDb, double resolutionDb);
 
 }  // namespace howl

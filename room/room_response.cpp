@@ -243,6 +243,16 @@ void checkResponse(const RoomResponse& response, const std::string& what) {
   if (std::all_of(response.begin(), response.end(), [](float v) { return v == 0.0f; })) {
     throw RoomError(what + " is silent (all zeros)");
   }
+  const double peak = std::abs(*std::max_element(
+      response.begin(), response.end(), [](float a, float b) { return std::abs(a) < std::abs(b); }));
+  if (peak < kQuietestResponsePeak || peak > kLoudestResponsePeak) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  " peaks at %.3g; a room's response peaks between %g and %g (%+.0f .. %+.0f dB)",
+                  peak, kQuietestResponsePeak, kLoudestResponsePeak,
+                  20.0 * std::log10(kQuietestResponsePeak), 20.0 * std::log10(kLoudestResponsePeak));
+    throw RoomError(what + text);
+  }
 }
 
 }  // namespace howl

@@ -61,7 +61,15 @@ RoomResponse delayResponse(double milliseconds);
 // The first channel of a 48 kHz WAV (or any format libsndfile reads).
 RoomResponse wavResponse(const std::string& path);
 
-// Refuses an empty, silent, non-finite or over-long response (RoomError).
+// The peak magnitude a room's response can have: from far below what a
+// 24-bit measurement resolves (a response fainter than that is silence
+// with rounding noise) to a loudspeaker 1 mm from the microphone. Beyond
+// them the loop's gains and levels no longer fit in floating point.
+inline constexpr double kQuietestResponsePeak = 1e-7;
+inline constexpr double kLoudestResponsePeak = 1e3;
+
+// Refuses an empty, silent, non-finite or over-long response, and one
+// whose peak lies outside what a room's can be (RoomError).
 void checkResponse(const RoomResponse& response, const std::string& what);
 
 }  // namespace howl

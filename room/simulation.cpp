@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "dsp/denormals.h"
+#include "dsp/held_canceller.h"
 #include "room/closed_loop.h"
 #include "room/sources.h"
 
@@ -16,15 +17,15 @@ namespace howl {
 namespace {
 
 constexpr std::size_t kIntervalBlocks =
-    static_cast<std::size_t>(kSeriesInterval * 8000.0 + 0.5);
+    static_cast<std::size_t>(kSeriesInterval * kCancellerRate + 0.5);
 
 double levelDbfs(double squares, std::size_t count) {
   if (count == 0 || squares == 0.0) return -std::numeric_limits<double>::infinity();
   return 10.0 * std::log10(squares / static_cast<double>(count));
 }
 
-// A ramping fader moves in steps of 80 blocks (10 ms).
-constexpr std::size_t kRampStepBlocks = 80;
+// Blocks of source read, and of recording handed on, at a time (0.1 s).
+constexpr std::size_t kStretchBlocks = 800;
 
 constexpr double kBracketStepDb = 12.0;
 constexpr double kBracketReachDb = 60.0;
@@ -38,7 +39,7 @@ StableGain bisect(const Scenario& scenario, const Configuration& configuration,
     RunRequest request;
     request.gainDb = gainDb;
     request.rampSeconds = settings.rampSeconds;
-    request.stages = configuration.stages;
+    request.path = configuration.path;
     const Trial t{gainDb, runClosedLoop(scenario, request).howling};
     result.trials.push_back(t);
     if (report) {
@@ -94,36 +95,50 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
   const ScopedFlushDenormals flushDenormals;  // as the live audio thread runs
   double gain = roomGain(scenario, rampedGainDb(request.gainDb, request.rampSeconds, 0.0));
   ClosedLoop loop(scenario.room, scenario.latencyFrames, static_cast<float>(gain),
-                  request.stages);
-  const std::vector<float>& source = scenario.source;
-  const std::size_t blocks = source.size() / kFramesPerBlock;
+                  request.path);
+  SourceReader source(scenario.source);
+  const std::size_t blocks = scenario.source.frames() / kFramesPerBlock;
   const auto windowBlocks = static_cast<std::size_t>(
-      std::lround(scenario.criterion.windowSeconds * 8000.0));
+      std::lround(scenario.criterion.windowSeconds * kCancellerRate));
   const std::size_t windowStart = blocks > windowBlocks ? blocks - windowBlocks : 0;
 
+  // Howling is judged against the source's level over the whole run too,
+  // so that a pause at the end does not make a quiet loudspeaker a howl.
+  const double sourceMeanSquare = scenario.source.meanSquare();
+
   RunResult result;
-  if (request.record) {
-    result.microphone.resize(blocks * kFramesPerBlock);
-    result.speaker.resize(blocks * kFramesPerBlock);
-  }
+  // The source comes, and the recording goes, a stretch at a time.
+  constexpr std::size_t kStretchFrames = kStretchBlocks * kFramesPerBlock;
+  std::vector<float> sourceStretch(kStretchFrames), microphoneStretch(kStretchFrames),
+      speakerStretch(kStretchFrames);
   std::unique_ptr<FeedbackPath::Spectrum> work;
   if (request.measure) work = std::make_unique<FeedbackPath::Spectrum>(scenario.path);
 
   LevelWindow finalWindow;
   LevelWindow interval;
   double microphoneSquares = 0.0;
-  std::array<float, kFramesPerBlock> microphone, speaker;
+  // The fader moves every block, from the ramp's foot to its target,
+  // which it reaches at the first block at or after the ramp's end.
+  bool ramping = request.rampSeconds > 0.0;
   for (std::size_t n = 0; n < blocks; ++n) {
-    const float* in = source.data() + n * kFramesPerBlock;
-    if (n % kRampStepBlocks == 0 && static_cast<double>(n) < request.rampSeconds * 8000.0 + 1.0) {
-      gain = roomGain(scenario, rampedGainDb(request.gainDb, request.rampSeconds,
-                                             static_cast<double>(n) / 8000.0));
-      loop.setGain(static_cast<float>(gain));
+    const std::size_t inStretch = (n % kStretchBlocks) * kFramesPerBlock;
+    if (inStretch == 0) {
+      source.read(sourceStretch.data(),
+                  std::min(kStretchBlocks, blocks - n) * kFramesPerBlock);
     }
-    loop.step(in, microphone.data(), speaker.data());
-    if (request.record) {
-      std::copy(microphone.begin(), microphone.end(), result.microphone.begin() + n * kFramesPerBlock);
-      std::copy(speaker.begin(), speaker.end(), result.speaker.begin() + n * kFramesPerBlock);
+    const float* in = sourceStretch.data() + inStretch;
+    float* microphone = microphoneStretch.data() + inStretch;
+    float* speaker = speakerStretch.data() + inStretch;
+    if (ramping) {
+      const double seconds = static_cast<double>(n) / kCancellerRate;
+      gain = roomGain(scenario, rampedGainDb(request.gainDb, request.rampSeconds, seconds));
+      loop.setGain(static_cast<float>(gain));
+      ramping = seconds < request.rampSeconds;
+    }
+    loop.step(in, microphone, speaker);
+    if (request.record && (inStretch + kFramesPerBlock == kStretchFrames || n + 1 == blocks)) {
+      const std::size_t count = inStretch + kFramesPerBlock;
+      request.record({microphoneStretch.data(), count}, {speakerStretch.data(), count});
     }
     if (request.progress && (n + 1) % 8000 == 0) {
       request.progress(static_cast<double>(n + 1) / static_cast<double>(blocks));
@@ -138,7 +153,7 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
       }
       if ((n + 1) % kIntervalBlocks == 0) {
         SeriesRow row;
-        row.seconds = static_cast<double>(n + 1) / 8000.0;
+        row.seconds = static_cast<double>(n + 1) / kCancellerRate;
         row.sourceDbfs = levelDbfs(interval.sourceSquares, interval.samples);
         row.microphoneDbfs = levelDbfs(microphoneSquares, interval.samples);
         row.speakerDbfs = levelDbfs(interval.speakerSquares, interval.samples);
@@ -157,7 +172,7 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
       }
     }
   }
-  result.howling = isHowling(finalWindow, scenario.criterion);
+  result.howling = isHowling(finalWindow, scenario.criterion, sourceMeanSquare);
   result.restarts = loop.restarts();
   result.finalSourceDbfs = levelDbfs(finalWindow.sourceSquares, finalWindow.samples);
   result.finalSpeakerDbfs = levelDbfs(finalWindow.speakerSquares, finalWindow.samples);
@@ -168,11 +183,25 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
   return result;
 }
 
+SignalPathConfig fullSystemPath() { return {}; }
+
+SignalPathConfig shiftOnlyPath() {
+  SignalPathConfig path;
+  path.canceller.algorithm = &kHeldCanceller;
+  return path;
+}
+
+SignalPathConfig neitherPath() {
+  SignalPathConfig path = shiftOnlyPath();
+  path.shift = false;
+  return path;
+}
+
 std::vector<Configuration> standardConfigurations() {
   return {
-      {"full system", PathStages{true, true}, -6.0, 26.0},
-      {"shift only", PathStages{false, true}, -4.0, 12.0},
-      {"neither", PathStages{false, false}, -4.0, 4.0},
+      {"full system", fullSystemPath(), -6.0, 26.0},
+      {"shift only", shiftOnlyPath(), -4.0, 12.0},
+      {"neither", neitherPath(), -4.0, 4.0},
   };
 }
 

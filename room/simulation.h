@@ -3,14 +3,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "dsp/block_processor.h"
+#include "dsp/signal_path_config.h"
 #include "dsp/nonblocking.h"
 #include "room/feedback_path.h"
 #include "room/howl_criterion.h"
 #include "room/partitioned_convolver.h"
+#include "room/source_signal.h"
 
 namespace howl {
 
@@ -18,7 +20,7 @@ namespace howl {
 struct Scenario {
   const ConvolverKernel& room;
   const FeedbackPath& path;  // for the same room and round trip
-  const std::vector<float>& source;  // 48 kHz; its length sets the run's
+  SourceSignal source;  // 48 kHz; its length sets the run's
   std::size_t latencyFrames;
   HowlCriterion criterion;
 };
@@ -62,9 +64,12 @@ struct RunRequest {
   // that the canceller can learn the room before the loop passes its
   // howling point. 0: the run starts at gainDb.
   double rampSeconds = 0.0;
-  PathStages stages;
+  SignalPathConfig path;
   bool measure = false;  // fill the time series
-  bool record = false;   // keep microphone and loudspeaker signals
+  // Given: receives the microphone and loudspeaker signals as the run
+  // goes, a stretch at a time, in order (so that a long run's recording
+  // need not be held).
+  std::function<void(std::span<const float> microphone, std::span<const float> speaker)> record;
   // Called after every simulated second with the share of the run done.
   std::function<void(double)> progress;
 };
@@ -76,9 +81,7 @@ struct RunResult {
   double finalSpeakerDbfs = 0.0;
   double finalLimitedShare = 0.0;
   std::int64_t restarts = 0;  // of the signal path, after runaway values
-  std::vector<SeriesRow> series;
-  std::vector<float> microphone;
-  std::vector<float> speaker;
+  std::vector<SeriesRow> series;  // 10 rows a second, 64 bytes each
 };
 
 // One closed-loop run over the whole source, on the calling thread.
@@ -87,11 +90,18 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request);
 // The three configurations the stable gain is compared across.
 struct Configuration {
   std::string name;
-  PathStages stages;
+  SignalPathConfig path;
   double lowDb;   // first bracket, relative gains
   double highDb;
 };
 std::vector<Configuration> standardConfigurations();
+
+// The paths of the three: the live path ("full system"); the canceller
+// switched off, its taps held at zero ("shift only"); the canceller and the
+// shifter switched off ("neither").
+SignalPathConfig fullSystemPath();
+SignalPathConfig shiftOnlyPath();
+SignalPathConfig neitherPath();
 
 struct Trial {
   double gainDb;  // relative

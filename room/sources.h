@@ -22,10 +22,21 @@ struct SourceSettings {
   std::uint32_t seed = 1;             // fixes the noise; same seed, same samples
 };
 
+// Levels a source can be played at, dBFS RMS: from well below what a
+// 24-bit recording resolves up to full scale.
+inline constexpr double kMinSourceLevelDbfs = -120.0;
+inline constexpr double kMaxSourceLevelDbfs = 0.0;
+// Samples whose RMS level lies outside this range are no sound to play:
+// below it they are silent in effect (under a 24-bit recording's last bit,
+// subnormal numbers), above it no recording of sound.
+inline constexpr double kQuietestSourceDbfs = -150.0;
+inline constexpr double kLoudestSourceDbfs = 150.0;
+
 // Reads or generates `frames` samples. Throws RoomError (room_response.h)
 // with a one-line message for a file that is unreadable, not 48 kHz,
-// shorter than one 6-frame block, silent or holding non-finite values, or
-// for a level that is not a finite number below 0 dBFS.
+// shorter than one 6-frame block, silent or silent in effect, beyond any
+// sound or holding non-finite values, or for a level outside
+// kMinSourceLevelDbfs .. kMaxSourceLevelDbfs.
 std::vector<float> makeSource(const SourceSettings& settings, std::size_t frames);
 
 bool isBuiltInSource(const std::string& name);

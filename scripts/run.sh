@@ -4,8 +4,13 @@
 # With no JACK server running it starts one with the dummy backend and puts
 # the program in a simulated room (`howl room`), so that on a machine without
 # a sound card the window shows the canceller learning a room.
+#
+# The program runs in the folder this script was started from, so "out.txt"
+# is written there; at the end the script says whether it was.
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
+repository=$PWD
 scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
@@ -39,9 +44,22 @@ fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "no display: the program runs without its window; end it with ctrl-c."
 fi
+# The dump replaces out.txt whole (a new file), so a changed identity or
+# time tells that this run wrote it.
+dump="$caller/out.txt"
+before=$(stat -c '%i %y' "$dump" 2>/dev/null || true)
 status=0
-build/release/app/howling-canceller "$@" || status=$?
-echo "taps written to out.txt"
+(cd "$caller" && exec "$repository/build/release/app/howling-canceller" "$@") || status=$?
+after=$(stat -c '%i %y' "$dump" 2>/dev/null || true)
+written=no
+[ -n "$after" ] && [ "$after" != "$before" ] && written=yes
+case "$status/$written" in
+  0/yes) echo "taps written to $dump" ;;
+  0/no) echo "the program ended without writing $dump (the reason is above)" ;;
+  1/no) echo "the taps could not be written to $dump (the reason is above); exit code 1" ;;
+  */yes) echo "the program ended with exit code $status; taps written to $dump" ;;
+  *) echo "the program ended with exit code $status; $dump was not written" ;;
+esac
 # The room ends by itself once the program's ports are gone.
 if [ -n "$room_pid" ]; then
   for _ in $(seq 50); do

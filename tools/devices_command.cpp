@@ -6,6 +6,7 @@
 
 #include "app/audio_probing.h"
 #include "app/device_choice.h"
+#include "tools/command_error.h"
 #include "tools/commands.h"
 
 namespace howl {
@@ -53,10 +54,7 @@ void addDevicesCommand(CLI::App& app) {
       "List every audio device: the index that howling-canceller's -d option takes, host API, "
       "name, input and output channels, default sample rate; * marks the device chosen "
       "without -d");
-  devices->callback([] {
-    const int code = listDevices();
-    if (code != 0) throw CLI::RuntimeError(code);
-  });
+  devices->callback([] { runCommand("devices", [] { return listDevices(); }); });
 }
 
 }  // namespace howl

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -19,6 +18,7 @@
 #include "room/evaluation.h"
 #include "room/simulation.h"
 #include "room/sources.h"
+#include "tools/command_error.h"
 #include "tools/commands.h"
 #include "tools/output_files.h"
 #include "tools/room_options.h"
@@ -43,17 +43,17 @@ std::vector<std::string> splitList(const std::string& text, const std::string& w
   std::vector<std::string> items;
   std::stringstream in(text);
   for (std::string item; std::getline(in, item, ',');) {
-    if (item.empty()) throw RoomError(what + ": empty item in \"" + text + "\"");
+    if (item.empty()) throw usageError(what + ": empty item in \"" + text + "\"");
     items.push_back(item);
   }
-  if (items.empty()) throw RoomError(what + ": names nothing");
+  if (items.empty()) throw usageError(what + ": names nothing");
   return items;
 }
 
 double wholeNumber(const std::string& text, const std::string& what, double low, double high) {
   const double v = parseNumber(text, what);
   if (v != std::floor(v) || v < low || v > high) {
-    throw RoomError(what + ": " + text + " must be a whole number from " +
+    throw usageError(what + ": " + text + " must be a whole number from " +
                     std::to_string(static_cast<long long>(low)) + " to " +
                     std::to_string(static_cast<long long>(high)));
   }
@@ -75,22 +75,22 @@ EvaluationSettings resolve(const EvaluateOptions& options, OutputFiles& outputs)
   s.configurations.clear();
   for (const std::string& name : splitList(options.configurations, "--config")) {
     if (name == "full") {
-      s.configurations.push_back({name, PathStages{true, true}});
+      s.configurations.push_back({name, fullSystemPath()});
     } else if (name == "shift-only") {
-      s.configurations.push_back({name, PathStages{false, true}});
+      s.configurations.push_back({name, shiftOnlyPath()});
     } else if (name == "neither") {
-      s.configurations.push_back({name, PathStages{false, false}});
+      s.configurations.push_back({name, neitherPath()});
     } else {
-      throw RoomError("--config: \"" + name + "\" is not full, shift-only or neither");
+      throw usageError("--config: \"" + name + "\" is not full, shift-only or neither");
     }
   }
   s.protocol.targetDb = parseNumber(options.target, "--target");
   if (s.protocol.targetDb < s.protocol.startDb || s.protocol.targetDb > 60.0) {
-    throw RoomError("--target: " + options.target + " must lie between -3 and +60 dB");
+    throw usageError("--target: " + options.target + " must lie between -3 and +60 dB");
   }
   s.sourceLevelDbfs = parseNumber(options.level, "--source-level");
   if (s.sourceLevelDbfs > 0.0) {
-    throw RoomError("--source-level: " + options.level + " must be at or below 0 dBFS");
+    throw usageError("--source-level: " + options.level + " must be at or below 0 dBFS");
   }
   s.latencyFrames = static_cast<std::size_t>(wholeNumber(options.latency, "--latency", 6, 48000));
   s.threads = static_cast<unsigned>(wholeNumber(options.threads, "--threads", 0, 256));
@@ -181,13 +181,6 @@ std::string quoted(const std::string& text) {
   return out + "\"";
 }
 
-void writeFile(const std::string& path, const std::string& text, const std::string& what) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) throw OutputError("cannot write " + what + " \"" + path + "\"", 1);
-}
-
 std::string jsonOf(const EvaluationSettings& settings, const std::vector<EvaluationCase>& cases) {
   std::ostringstream j;
   j << "{\n  \"protocol\": {\"run_s\": " << number(settings.protocol.runSeconds())
@@ -237,7 +230,7 @@ std::string csvOf(const std::vector<EvaluationCase>& cases) {
 void checkCsvSafe(const EvaluationSettings& settings) {
   for (const std::string& s : settings.sources) {
     if (s.find('"') != std::string::npos || s.find('\n') != std::string::npos) {
-      throw RoomError("--sources: \"" + s + "\" cannot be written to CSV");
+      throw usageError("--sources: \"" + s + "\" cannot be written to CSV");
     }
   }
 }
@@ -268,8 +261,8 @@ void runEvaluate(const EvaluateOptions& options) {
         }
         std::fflush(stderr);
       });
-  if (!csvPath.empty()) writeFile(csvPath, csvOf(cases), "--csv");
-  if (!jsonPath.empty()) writeFile(jsonPath, jsonOf(settings, cases), "--json");
+  if (!csvPath.empty()) outputs.writeText(csvPath, csvOf(cases));
+  if (!jsonPath.empty()) outputs.writeText(jsonPath, jsonOf(settings, cases));
   outputs.commit();
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -305,18 +298,10 @@ void addEvaluateCommand(CLI::App& app) {
   command->add_option("--json", options->json, "write every case and seed as JSON");
   command->add_option("--csv", options->csv, "write every case and seed as CSV");
   command->callback([options] {
-    try {
+    runCommand("evaluate", [&] {
       runEvaluate(*options);
-    } catch (const RoomError& failure) {
-      std::fprintf(stderr, "howl evaluate: %s\n", failure.what());
-      throw CLI::RuntimeError(2);
-    } catch (const OutputError& failure) {
-      std::fprintf(stderr, "howl evaluate: %s\n", failure.what());
-      throw CLI::RuntimeError(failure.exitCode);
-    } catch (const std::exception& failure) {
-      std::fprintf(stderr, "howl evaluate: %s\n", failure.what());
-      throw CLI::RuntimeError(1);
-    }
+      return 0;
+    });
   });
 }
 

@@ -1,4 +1,5 @@
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -14,6 +15,18 @@ bool isUnknownSubcommand(const CLI::App& app, const std::string& word) {
     if (command->check_name(word)) return false;
   }
   return true;
+}
+
+// CLI11's own words for a command line it cannot parse, as one line that
+// names the subcommand it was for.
+int refuseCommandLine(const CLI::App& app, const CLI::ParseError& error) {
+  std::string where = "howl";
+  for (const CLI::App* command : app.get_subcommands()) where += " " + command->get_name();
+  std::string message = error.what();
+  std::replace(message.begin(), message.end(), '\n', ' ');
+  while (!message.empty() && (message.back() == ' ' || message.back() == '.')) message.pop_back();
+  std::fprintf(stderr, "%s: %s (%s --help)\n", where.c_str(), message.c_str(), where.c_str());
+  return 2;
 }
 
 std::string subcommandNames(const CLI::App& app) {
@@ -42,6 +55,14 @@ int main(int argc, char** argv) {
                  argv[1], subcommandNames(app).c_str());
     return 2;
   }
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    // Help, the version and a command's own exit code end as CLI11 ends
+    // them; a command line it cannot parse is a usage error.
+    const std::string kind = error.get_name();
+    if (error.get_exit_code() == 0 || kind == "RuntimeError") return app.exit(error);
+    return refuseCommandLine(app, error);
+  }
   return 0;
 }

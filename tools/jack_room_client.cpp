@@ -79,9 +79,15 @@ JackRoomClient::JackRoomClient(const std::string& name) {
   jack_status_t status{};
   client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
   if (client_ == nullptr) {
-    throw JackRoomError((status & JackServerFailed) != 0
+    throw failure((status & JackServerFailed) != 0
                             ? "no JACK server is running (start one first, see README.md)"
                             : "cannot open a client on the JACK server");
+  }
+  // The server gives a name that is taken a number ("howl-room-01"): the
+  // first room registered keeps the name, any later one ends here.
+  if (jack_get_client_name(client_) != name) {
+    jack_client_close(client_);
+    throw failure("another howl room (" + name + ") is running on the JACK server; end it first");
   }
   jack_on_shutdown(client_, onServerShutdown, &shared_);
 }
@@ -103,11 +109,11 @@ void JackRoomClient::activate(LiveRoom& room) {
   shared_.speaker =
       jack_port_register(client_, "speaker", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
   if (shared_.microphone == nullptr || shared_.speaker == nullptr) {
-    throw JackRoomError("cannot register the room's ports on the JACK server");
+    throw failure("cannot register the room's ports on the JACK server");
   }
   jack_set_process_callback(client_, processRoom, &shared_);
   jack_set_xrun_callback(client_, countXrun, &shared_);
-  if (jack_activate(client_) != 0) throw JackRoomError("cannot activate the room's JACK client");
+  if (jack_activate(client_) != 0) throw failure("cannot activate the room's JACK client");
   active_ = true;
 }
 
@@ -148,17 +154,31 @@ void JackRoomClient::connectLoop(const ProgramPorts& program) {
   }
   if (jack_connect(client_, microphone.c_str(), program.microphone.c_str()) != 0 ||
       jack_connect(client_, program.speaker.c_str(), (me + ":speaker").c_str()) != 0) {
-    throw JackRoomError("cannot connect the room to " + program.microphone + " and " +
+    throw failure("cannot connect the room to " + program.microphone + " and " +
                         program.speaker);
   }
   // Release: the room was built before; the callback acquires this.
   shared_.running.store(true, std::memory_order_release);
 }
 
+void JackRoomClient::holdInput() {
+  if (program_.microphone.empty()) return;
+  const std::string microphone = name() + ":mic";
+  const jack_port_t* input = jack_port_by_name(client_, program_.microphone.c_str());
+  if (input == nullptr) return;
+  for (const std::string& source : takeNames(jack_port_get_all_connections(client_, input))) {
+    if (source == microphone) continue;
+    jack_disconnect(client_, source.c_str(), program_.microphone.c_str());
+    if (std::find(formerSources_.begin(), formerSources_.end(), source) == formerSources_.end()) {
+      formerSources_.push_back(source);
+    }
+  }
+}
+
 void JackRoomClient::connectListener(const std::string& port) {
   const std::string microphone = name() + ":mic";
   if (jack_connect(client_, microphone.c_str(), port.c_str()) != 0) {
-    throw JackRoomError("cannot connect the room's microphone to " + port);
+    throw failure("cannot connect the room's microphone to " + port);
   }
 }
 

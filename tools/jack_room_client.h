@@ -2,21 +2,16 @@
 
 #include <atomic>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "room/live_room.h"
+#include "tools/command_error.h"
 
 struct _jack_client;
 struct _jack_port;
 
 namespace howl {
-
-// A failure on the JACK server; what() is one line.
-struct JackRoomError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 // The live program's ports as `howl room` uses them.
 struct ProgramPorts {
@@ -43,8 +38,11 @@ struct CallbackFigures {
 // thread.
 class JackRoomClient {
  public:
-  // Opens the client without ever starting a server; throws JackRoomError
-  // when no server runs.
+  // Opens the client as `name`, without ever starting a server;
+  // throws a failure (CommandError, exit code 1) when no server runs or
+  // when a client of that name is already there. The server holds each name once, so one room at a
+  // time runs on a server: a second would take the program's input from
+  // the first, which would go on reporting a loop it no longer closes.
   explicit JackRoomClient(const std::string& name);
   ~JackRoomClient();
   JackRoomClient(const JackRoomClient&) = delete;
@@ -69,6 +67,11 @@ class JackRoomClient {
   // is disconnected (and remembered), the room's output feeds it, and the
   // program's loudspeaker feeds the room's input. The room starts then.
   void connectLoop(const ProgramPorts& program);
+  // Keeps the program's microphone input to the room alone: a source that
+  // came after connectLoop (the program's own stream connects its input
+  // when it starts, maybe after the room found it) is disconnected and
+  // remembered with the others, to be given back at the end.
+  void holdInput();
   // Also plays the room's microphone on `port`.
   void connectListener(const std::string& port);
   // Stops the callback's work, deactivates, and gives the program's input

@@ -2,21 +2,14 @@
 
 #include <deque>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/file_replacement.h"
+#include "tools/command_error.h"
 
 namespace howl {
-
-// A bad output path (exit code 2) or a failed write (exit code 1); what()
-// is one line.
-struct OutputError : std::runtime_error {
-  OutputError(const std::string& message, int exitCode)
-      : std::runtime_error(message), exitCode(exitCode) {}
-  int exitCode;
-};
 
 // The output files of one command, each replaced whole or not at all
 // (FileReplacement): written beside its target and renamed into place by
@@ -29,10 +22,17 @@ class OutputFiles {
   void addInput(const std::string& path, const std::string& what);
   // Registers an output (`what`: the option that names it) and returns the
   // path to write it to. Checks at once that it names no input or other
-  // output and that it can be created.
+  // output and that it can be created: a bad output path is a usage error
+  // (CommandError, exit code 2), a failed write a failure (exit code 1).
   std::string addOutput(const std::string& path, const std::string& what);
-  // Renames every temporary into place.
+  // Writes a small output whole (`writePath` as addOutput returned it);
+  // throws a failure naming the output on failure.
+  void writeText(const std::string& writePath, std::string_view text);
+  // Renames every temporary into place, once all are flushed to the disk.
   void commit();
+  // `error` with every temporary's name replaced by its output's: the
+  // writers know only the path they write to.
+  CommandError namingTargets(const CommandError& error) const;
 
  private:
   struct Named {
@@ -43,5 +43,9 @@ class OutputFiles {
   std::vector<Named> outputs_;
   std::deque<FileReplacement> files_;  // stable addresses
 };
+
+// Writes `bytes` to `path` (a writePath() of OutputFiles), created or
+// truncated, and closes it; throws a failure naming `what` when that fails.
+void writeOutputFile(const std::string& path, std::string_view bytes, const std::string& what);
 
 }  // namespace howl

@@ -12,6 +12,7 @@
 #include "display/graph_renderer.h"
 #include "display/png_writer.h"
 #include "display/response_analysis.h"
+#include "tools/command_error.h"
 #include "tools/commands.h"
 #include "tools/taps_file.h"
 
@@ -22,11 +23,6 @@ struct PictureArguments {
   std::string taps;
   std::string picture;
 };
-
-int fail(const std::string& message) {
-  std::fprintf(stderr, "howl picture: %s\n", message.c_str());
-  return 1;
-}
 
 // The picture replaces the target whole or not at all: a failure never
 // leaves a partial PNG behind or damages an existing file.
@@ -44,34 +40,28 @@ std::string writePicture(FileReplacement& file, const DrawingSurface& surface) {
   return error;
 }
 
-int drawPicture(const PictureArguments& arguments) {
+void drawPicture(const PictureArguments& arguments) {
   if (namesSameFile(arguments.picture, arguments.taps)) {
-    fail("picture \"" + arguments.picture + "\" is the taps file; name another picture");
-    return 2;
+    throw usageError("picture \"" + arguments.picture + "\" is the taps file; name another picture");
   }
   FileReplacement file(arguments.picture);
   const std::filesystem::path tapsPath(arguments.taps);
   if (auto reason = file.create(std::span(&tapsPath, 1))) {
-    return fail("cannot create " + arguments.picture + ": " + *reason);
+    throw failure("cannot create " + arguments.picture + ": " + *reason);
   }
   std::array<float, kTapsFileLines> taps{};
-  if (auto error = readTapsFile(arguments.taps, taps)) return fail(arguments.taps + ": " + *error);
+  if (auto error = readTapsFile(arguments.taps, taps)) throw failure(arguments.taps + ": " + *error);
 
   std::array<float, 2049> fftRe{};
   std::array<float, 2049> fftIm{};
-  fft(fftRe, fftIm, -1, 1);
-  analyseResponse(taps, fftRe, fftIm);
+  analyseResponse(Fft{}, taps, fftRe, fftIm);
 
   DrawingSurface surface;
   if (surface.open(kSurfaceWidth, kSurfaceHeight, 8, 1, 0, 0) != 0) {
-    return fail("cannot open an off-screen drawing surface");
+    throw failure("cannot open an off-screen drawing surface");
   }
   drawResponses(surface, fftRe, taps);
-  if (const std::string error = writePicture(file, surface);
-      !error.empty()) {
-    return fail(error);
-  }
-  return 0;
+  if (const std::string error = writePicture(file, surface); !error.empty()) throw failure(error);
 }
 
 }  // namespace
@@ -85,10 +75,10 @@ void addPictureCommand(CLI::App& app) {
   picture->add_option("TAPS", arguments->taps, "taps file: 2048 lines of index and tap value")
       ->required();
   picture->add_option("PICTURE", arguments->picture, "PNG file to write")->required();
-  picture->callback([arguments] {
-    const int code = drawPicture(*arguments);
-    if (code != 0) throw CLI::RuntimeError(code);
-  });
+  picture->callback([arguments] { runCommand("picture", [&] {
+      drawPicture(*arguments);
+      return 0;
+    }); });
 }
 
 }  // namespace howl

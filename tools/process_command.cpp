@@ -1,5 +1,5 @@
-// `howl process INPUT.wav OUTPUT.wav [--taps FILE]`: runs a stereo 48 kHz
-// recording (left = microphone) through the same block processor the live
+// `howl process INPUT.wav OUTPUT.wav [--taps FILE]`: runs a 48 kHz
+// recording (mono: the microphone; stereo: left = microphone) through the same block processor the live
 // program runs, block by block, and writes what the loudspeaker would have
 // played. Every output appears only complete: each is written beside its
 // target under a unique temporary name and renamed into place at the end, so
@@ -18,17 +18,16 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "app/coefficient_dump.h"
 #include "app/file_replacement.h"
-#include "dsp/block_processor.h"
 #include "dsp/denormals.h"
-#include "dsp/signal_path.h"
+#include "dsp/engine.h"
 #include "dsp/tap_publication.h"
+#include "tools/command_error.h"
 #include "tools/commands.h"
 #include "tools/wav_header.h"
 
@@ -41,20 +40,11 @@ constexpr int kSampleRate = 48000;
 constexpr int kChannels = 2;
 constexpr std::size_t kBlocksPerChunk = 1024;
 
-// A failure of the command; its text is the one line shown to the user.
-struct ProcessFailure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// A command that must not run at all (exit code 2).
-struct UsageFailure : ProcessFailure {
-  using ProcessFailure::ProcessFailure;
-};
-
 struct ProcessOptions {
   std::string input;
   std::string output;
   std::string taps;
+  bool tapsGiven = false;  // --taps was on the command line, perhaps empty
 };
 
 struct SndfileCloser {
@@ -83,25 +73,28 @@ bool isWav(int format) {
 SoundFile openInput(const std::string& path, SF_INFO& info) {
   std::error_code ignored;
   if (fs::is_directory(path, ignored)) {
-    throw ProcessFailure("input " + inQuotes(path) + " is a directory");
+    throw failure("input " + inQuotes(path) + " is a directory");
   }
   info = SF_INFO{};
   SoundFile file(sf_open(path.c_str(), SFM_READ, &info));
   if (!file) {
-    throw ProcessFailure("cannot read input " + inQuotes(path) + ": " +
+    throw failure("cannot read input " + inQuotes(path) + ": " +
                          sndfileReason(nullptr));
   }
   if (!isWav(info.format)) {
-    throw ProcessFailure("input " + inQuotes(path) + " is not a WAV file");
+    throw failure("input " + inQuotes(path) + " is not a WAV file");
   }
   if (info.samplerate != kSampleRate) {
-    throw ProcessFailure("input " + inQuotes(path) + " has a sample rate of " +
+    throw failure("input " + inQuotes(path) + " has a sample rate of " +
                          std::to_string(info.samplerate) + " Hz; 48000 Hz is needed");
   }
-  if (info.channels != kChannels) {
-    throw ProcessFailure("input " + inQuotes(path) + " has " +
-                         std::to_string(info.channels) +
-                         " channel(s); 2 are needed (left = microphone)");
+  // A microphone recording is mono; the program's own input is stereo with
+  // the microphone on the left. Which of more channels would be the
+  // microphone nobody can tell.
+  if (info.channels != 1 && info.channels != kChannels) {
+    throw failure("input " + inQuotes(path) + " has " + std::to_string(info.channels) +
+                  " channels; howl process reads 1 (the microphone) or 2 (left = "
+                  "microphone)");
   }
   return file;
 }
@@ -117,14 +110,17 @@ class PendingOutput {
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     file_.reset(sf_open(writePath.string().c_str(), SFM_WRITE, &info));
     if (!file_) {
-      throw ProcessFailure("cannot create output " + inQuotes(name_) + ": " +
+      throw failure("cannot create output " + inQuotes(name_) + ": " +
                            sndfileReason(nullptr));
     }
+    // The peak chunk carries the time of writing; without it the same input
+    // gives the same bytes, so a result can be checked by its hash.
+    sf_command(file_.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   }
 
   void write(const float* interleaved, sf_count_t frames) {
     if (sf_writef_float(file_.get(), interleaved, frames) != frames) {
-      throw ProcessFailure("cannot write output " + inQuotes(name_) + ": " +
+      throw failure("cannot write output " + inQuotes(name_) + ": " +
                            sndfileReason(file_.get()));
     }
   }
@@ -132,7 +128,7 @@ class PendingOutput {
   // Closing writes the final header; its failure is a write failure.
   void close() {
     if (sf_close(file_.release()) != 0) {
-      throw ProcessFailure("cannot write output " + inQuotes(name_) + ": " +
+      throw failure("cannot write output " + inQuotes(name_) + ": " +
                            sndfileReason(nullptr));
     }
   }
@@ -142,49 +138,43 @@ class PendingOutput {
   SoundFile file_;
 };
 
-// The live stream's state: one signal path and one publication, which no
-// reader asks for here; the final taps are read from the path itself.
+// The engine of the run, with the stream's frame loop; its publication is
+// never asked for copies, the final taps are read from the engine itself.
 struct OfflineStream {
-  OfflineStream() : path(std::make_unique<SignalPath>()) {
-    endSnapshotRead(publication);
-  }
-  std::unique_ptr<SignalPath> path;
-  TapPublication publication;
-  std::int64_t blockCountCell = 0;
+  std::unique_ptr<Engine> engine = std::make_unique<Engine>();
   std::int64_t blocks = 0;  // calls, the reset call included
 
-  // Consumes whole blocks of interleaved frames in place: input in, output out.
+  // Consumes whole blocks of interleaved frames in place: input in, output
+  // out, through the stream's own frame loop.
   void run(std::vector<float>& interleaved) {
-    constexpr std::size_t kBlockFloats = kFramesPerBlock * kChannels;
-    for (std::size_t at = 0; at < interleaved.size(); at += kBlockFloats) {
-      std::array<StereoFrame, kFramesPerBlock> in;
-      std::array<StereoFrame, kFramesPerBlock> out;
-      for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
-        in[i] = {interleaved[at + 2 * i], interleaved[at + 2 * i + 1]};
-      }
-      processBlock(*path, publication, in.data(), out.data(), blockCountCell);
-      for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
-        interleaved[at + 2 * i] = out[i].left;
-        interleaved[at + 2 * i + 1] = out[i].right;
-      }
-      ++blocks;
-    }
+    static_assert(sizeof(StereoFrame) == kChannels * sizeof(float), "frames are interleaved floats");
+    auto* frames = reinterpret_cast<StereoFrame*>(interleaved.data());
+    const std::size_t count = interleaved.size() / kChannels;
+    engine->run(frames, frames, count);
+    blocks += static_cast<std::int64_t>(count / kFramesPerBlock);
   }
 
-  // The taps after the last block; this thread owns the path.
-  std::span<const float, kSnapshotTaps> finalTaps() const {
-    return std::span<const float, kSnapshotTaps>(path->canceller.cancellerTaps.data(),
-                                                 kSnapshotTaps);
-  }
+  // The taps after the last block; this thread ran the blocks.
+  std::span<const float, kSnapshotTaps> finalTaps() const { return engine->taps(); }
 };
 
-// Reads up to one chunk, zero-padded to whole blocks. Returns the frames read.
-sf_count_t readChunk(SNDFILE* input, const std::string& name, std::vector<float>& chunk) {
+// Reads up to one chunk of stereo frames, zero-padded to whole blocks; a
+// mono input is the microphone, on the left. Returns the frames read.
+sf_count_t readChunk(SNDFILE* input, int channels, const std::string& name,
+                     std::vector<float>& chunk) {
   chunk.assign(kBlocksPerChunk * kFramesPerBlock * kChannels, 0.0f);
   const auto capacity = static_cast<sf_count_t>(kBlocksPerChunk * kFramesPerBlock);
   const sf_count_t frames = sf_readf_float(input, chunk.data(), capacity);
   if (frames < capacity && sf_error(input) != SF_ERR_NO_ERROR) {
-    throw ProcessFailure("cannot read input " + inQuotes(name) + ": " + sndfileReason(input));
+    throw failure("cannot read input " + inQuotes(name) + ": " + sndfileReason(input));
+  }
+  if (channels == 1) {
+    // Spread in place from the back: frame i moves from i to 2 i.
+    for (sf_count_t i = frames; i-- > 0;) {
+      const auto at = static_cast<std::size_t>(i);
+      chunk[2 * at] = chunk[at];
+      chunk[2 * at + 1] = 0.0f;
+    }
   }
   const std::size_t blocks =
       (static_cast<std::size_t>(frames) + kFramesPerBlock - 1) / kFramesPerBlock;
@@ -199,20 +189,24 @@ struct RunSummary {
   double wallSeconds = 0.0;
 };
 
-// No output may name the input or the other output: the run would read
-// what it overwrites, or one output would replace the other.
-void refuseSharedPaths(const ProcessOptions& options) {
+// Every file named, none named twice: no output may name the input or the
+// other output, or the run would read what it overwrites, or one output
+// would replace the other.
+void refuseMissingOrSharedPaths(const ProcessOptions& options) {
+  if (options.input.empty()) throw usageError("no input file given");
+  if (options.output.empty()) throw usageError("no output file given");
+  if (options.tapsGiven && options.taps.empty()) throw usageError("--taps: no taps file given");
   if (namesSameFile(options.output, options.input)) {
-    throw UsageFailure("output " + inQuotes(options.output) + " is the input " +
+    throw usageError("output " + inQuotes(options.output) + " is the input " +
                        inQuotes(options.input) + "; name another output");
   }
   if (options.taps.empty()) return;
   if (namesSameFile(options.taps, options.input)) {
-    throw UsageFailure("taps file " + inQuotes(options.taps) + " is the input " +
+    throw usageError("taps file " + inQuotes(options.taps) + " is the input " +
                        inQuotes(options.input) + "; name another taps file");
   }
   if (namesSameFile(options.taps, options.output)) {
-    throw UsageFailure("taps file " + inQuotes(options.taps) + " is the output " +
+    throw usageError("taps file " + inQuotes(options.taps) + " is the output " +
                        inQuotes(options.output) + "; name another taps file");
   }
 }
@@ -232,7 +226,7 @@ void warnIfCutShort(const ProcessOptions& options, const SF_INFO& info, std::int
 
 RunSummary runProcess(const ProcessOptions& options) {
   const auto start = std::chrono::steady_clock::now();
-  refuseSharedPaths(options);
+  refuseMissingOrSharedPaths(options);
   SF_INFO info{};
   const SoundFile input = openInput(options.input, info);
 
@@ -241,13 +235,13 @@ RunSummary runProcess(const ProcessOptions& options) {
   if (!options.taps.empty()) commandPaths.emplace_back(options.taps);
   FileReplacement outputFile(options.output);
   if (auto reason = outputFile.create(commandPaths)) {
-    throw ProcessFailure("cannot create output " + inQuotes(options.output) + ": " + *reason);
+    throw failure("cannot create output " + inQuotes(options.output) + ": " + *reason);
   }
   std::optional<FileReplacement> tapsFile;
   if (!options.taps.empty()) {
     tapsFile.emplace(options.taps);
     if (auto reason = tapsFile->create(commandPaths)) {
-      throw ProcessFailure("cannot create taps file " + inQuotes(options.taps) + ": " + *reason);
+      throw failure("cannot create taps file " + inQuotes(options.taps) + ": " + *reason);
     }
   }
 
@@ -257,7 +251,7 @@ RunSummary runProcess(const ProcessOptions& options) {
   {
     const ScopedFlushDenormals flushDenormals;
     std::vector<float> chunk;
-    while (const sf_count_t frames = readChunk(input.get(), options.input, chunk)) {
+    while (const sf_count_t frames = readChunk(input.get(), info.channels, options.input, chunk)) {
       stream.run(chunk);
       output.write(chunk.data(), frames);  // padding frames are not written
       summary.frames += frames;
@@ -266,19 +260,31 @@ RunSummary runProcess(const ProcessOptions& options) {
   output.close();
   warnIfCutShort(options, info, summary.frames);
 
-  // The output first, then the taps: a failure at the output leaves both
-  // files as they were.
-  if (auto reason = outputFile.commit()) {
-    throw ProcessFailure("cannot write output " + inQuotes(options.output) + ": " + *reason);
+  // Every output is written and finished before any is committed: a
+  // failure at either leaves both files as they were.
+  if (tapsFile.has_value()) {
+    if (auto reason = tapsFile->write(formatCoefficientDump(stream.finalTaps()))) {
+      throw failure("cannot write taps file " + inQuotes(options.taps) + ": " + *reason);
+    }
+  }
+  if (auto reason = outputFile.finish()) {
+    throw failure("cannot write output " + inQuotes(options.output) + ": " + *reason);
   }
   if (tapsFile.has_value()) {
-    if (auto reason =
-            tapsFile->writeAndCommit(formatCoefficientDump(stream.finalTaps()))) {
-      throw ProcessFailure("cannot write taps file " + inQuotes(options.taps) + ": " + *reason);
+    if (auto reason = tapsFile->finish()) {
+      throw failure("cannot write taps file " + inQuotes(options.taps) + ": " + *reason);
+    }
+  }
+  if (auto reason = outputFile.commit()) {
+    throw failure("cannot write output " + inQuotes(options.output) + ": " + *reason);
+  }
+  if (tapsFile.has_value()) {
+    if (auto reason = tapsFile->commit()) {
+      throw failure("cannot write taps file " + inQuotes(options.taps) + ": " + *reason);
     }
   }
   summary.blocks = stream.blocks;
-  summary.restarts = stream.path->restartCount;
+  summary.restarts = stream.engine->restarts();
   summary.wallSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return summary;
@@ -303,25 +309,21 @@ void addProcessCommand(CLI::App& app) {
   auto options = std::make_shared<ProcessOptions>();
   CLI::App* command = app.add_subcommand(
       "process",
-      "Run a 48 kHz stereo WAV recording (left = microphone) through the "
+      "Run a 48 kHz WAV recording (mono: the microphone; stereo: left = microphone) through the "
       "canceller's signal path and write the loudspeaker signal as a 32-bit "
       "float WAV");
-  command->add_option("INPUT", options->input, "input WAV file, 48000 Hz, 2 channels")
+  command->add_option("INPUT", options->input, "input WAV file, 48000 Hz, 1 channel (the microphone) or 2 (left = microphone)")
       ->required();
   command->add_option("OUTPUT", options->output, "output WAV file to create")
       ->required();
   command->add_option("--taps", options->taps,
                       "also write the final 2048 taps as text, one per line");
-  command->callback([options] {
-    try {
+  command->callback([options, command] {
+    options->tapsGiven = command->count("--taps") > 0;
+    runCommand("process", [&] {
       report(runProcess(*options));
-    } catch (const UsageFailure& failure) {
-      std::fprintf(stderr, "howl process: %s\n", failure.what());
-      throw CLI::RuntimeError(2);
-    } catch (const std::exception& failure) {  // ProcessFailure, bad_alloc, ...
-      std::fprintf(stderr, "howl process: %s\n", failure.what());
-      throw CLI::RuntimeError(1);  // exit code 1, CLI11 prints nothing more
-    }
+      return 0;
+    });
   });
 }
 

@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,6 +27,7 @@
 #include "room/simulation.h"
 #include "room/sources.h"
 #include "room/wav_channel.h"
+#include "tools/command_error.h"
 #include "tools/commands.h"
 #include "tools/jack_room_client.h"
 #include "tools/output_files.h"
@@ -46,12 +46,6 @@ struct RoomCommandOptions {
   bool listen = false;
 };
 
-struct RoomFailure : std::runtime_error {
-  RoomFailure(const std::string& message, int exitCode)
-      : std::runtime_error(message), exitCode(exitCode) {}
-  int exitCode;
-};
-
 // A built-in source is generated for this long and repeated: the same
 // samples as a simulated run of the default 20 s with the same seed.
 constexpr double kBuiltInSourceSeconds = 20.0;
@@ -68,7 +62,7 @@ double seconds(const std::string& text, const std::string& what, double most) {
   if (value < 0.0 || value > most) {
     char limit[32];
     std::snprintf(limit, sizeof limit, "%g", most);
-    throw RoomFailure(what + ": " + text + " must lie between 0 and " + limit + " seconds", 2);
+    throw usageError(what + ": " + text + " must lie between 0 and " + limit + " seconds");
   }
   return value;
 }
@@ -102,116 +96,125 @@ void printSecond(const LiveSecond& s, std::uint64_t xruns) {
 }
 
 // The feedback path the canceller should find, g h, in the out.txt format.
-void writeTruePath(const FeedbackPath& path, double gain, const std::string& file) {
+std::string truePathText(const FeedbackPath& path, double gain) {
   std::array<float, kSnapshotTaps> taps{};
   const auto response = path.response();
   for (std::size_t k = 0; k < taps.size() && k < response.size(); ++k) {
     taps[k] = static_cast<float>(gain * response[k]);
   }
-  if (const auto error = writeCoefficientDump(file, taps)) throw OutputError(*error, 1);
+  return formatCoefficientDump(taps);
 }
 
-int runRoom(const RoomCommandOptions& options) {
-  // Settings first: every bad value is refused before the server is asked.
-  const double gainDb = parseRelativeGain(options.gain);
-  const double ramp = seconds(options.ramp, "--ramp", 3600.0);
-  const double wait = seconds(options.wait, "--wait", 3600.0);
-  const SourceSettings sourceSettings = resolveSource(options.source);
-  RoomChoice room = resolveRoom(options.room);
-  std::vector<float> source = makeSource(sourceSettings, sourceFrames(sourceSettings.name));
-  OutputFiles outputs;
-  addRoomInputs(outputs, sourceSettings, options.room);
-  const std::string truePathFile =
-      options.truePath.empty() ? std::string() : outputs.addOutput(options.truePath, "--true-path");
+// What the command line asks for, checked before the server is asked.
+struct RoomRequest {
+  double gainDb = 0.0;
+  double rampSeconds = 0.0;
+  double waitSeconds = 0.0;
+  SourceSettings source;
+  RoomChoice room;
+  bool latencyGiven = false;
+};
 
-  JackRoomClient client("howl-room");
+RoomRequest readRequest(const RoomCommandOptions& options) {
+  RoomRequest request;
+  request.gainDb = parseRelativeGain(options.gain);
+  request.rampSeconds = seconds(options.ramp, "--ramp", 3600.0);
+  request.waitSeconds = seconds(options.wait, "--wait", 3600.0);
+  request.source = resolveSource(options.source);
+  request.room = resolveRoom(options.room);
+  request.latencyGiven = !options.room.latency.empty();
+  return request;
+}
+
+// The server's graph already closes the loop with a delay: one period (the
+// cycle through two clients is cut once) plus the program's adaptation.
+// The room adds whatever more the round trip asks for; returns the graph's
+// share.
+std::size_t fitRoundTrip(const JackRoomClient& client, RoomRequest& request) {
   if (client.sampleRate() != kRoomRate) {
-    throw RoomFailure("the JACK server runs at " + std::to_string(client.sampleRate()) +
-                          " Hz; the room and the program need 48000 Hz",
-                      1);
+    throw failure("the JACK server runs at " + std::to_string(client.sampleRate()) +
+                  " Hz; the room and the program need 48000 Hz");
   }
-  // The server's graph already closes the loop with a delay: one period
-  // (the cycle through two clients is cut once) plus the program's
-  // adaptation. The room adds whatever more the round trip asks for.
   const std::size_t graphFrames = client.periodFrames() + kStreamAdaptationFrames;
-  if (options.room.latency.empty()) {
-    room.latencyFrames = graphFrames;
-  } else if (room.latencyFrames < graphFrames) {
-    throw RoomFailure("--latency: the JACK loop alone takes " + std::to_string(graphFrames) +
-                          " frames (a period of " + std::to_string(client.periodFrames()) +
-                          " plus one block of 6); ask for that or more",
-                      2);
+  if (!request.latencyGiven) {
+    request.room.latencyFrames = graphFrames;
+  } else if (request.room.latencyFrames < graphFrames) {
+    throw usageError("--latency: the JACK loop alone takes " + std::to_string(graphFrames) +
+                     " frames (a period of " + std::to_string(client.periodFrames()) +
+                     " plus one block of 6); ask for that or more");
   }
+  return graphFrames;
+}
 
-  const ConvolverKernel kernel(room.response);
-  const FeedbackPath path(kernel, room.latencyFrames);
-  const double targetGain = roomGain(path, gainDb);
-  if (!truePathFile.empty()) writeTruePath(path, targetGain, truePathFile);
-  outputs.commit();
-  // From here a stop signal ends the room as the program's end does.
-  installStopRequestHandlers();
-
-  LiveRoomSettings settings;
-  settings.targetDb = gainDb;
-  settings.rampSeconds = ramp;
-  settings.extraDelayFrames = room.latencyFrames - graphFrames;
-  LiveRoom liveRoom(kernel, path, std::move(source), settings);
-  client.activate(liveRoom);
-
+// Looks for the live program's ports, as long as asked; false when it did
+// not appear (or a stop was asked for first).
+bool findProgram(JackRoomClient& client, double waitSeconds, ProgramPorts& program) {
   const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(std::llround(wait * 1000.0));
-  ProgramPorts program;
+                        std::chrono::milliseconds(std::llround(waitSeconds * 1000.0));
   bool found = client.findProgram(kAudioClientName, program);
-  if (!found && wait > 0.0) {
-    std::fprintf(stderr, "howl room: waiting up to %g s for %s on the JACK server\n", wait,
-                 kAudioClientName);
+  if (!found && waitSeconds > 0.0) {
+    std::fprintf(stderr, "howl room: waiting up to %g s for %s on the JACK server\n",
+                 waitSeconds, kAudioClientName);
   }
   while (!found && std::chrono::steady_clock::now() < deadline && !stopRequested() &&
          !client.serverGone()) {
     sleepUnlessStopRequested(std::chrono::milliseconds(50));
     found = client.findProgram(kAudioClientName, program);
   }
-  if (!found) {
-    if (stopRequested()) return 0;
-    throw RoomFailure(std::string("no ") + kAudioClientName +
-                          " is running on the JACK server; start the program first" +
-                          (wait > 0.0 ? "" : " (or give --wait SECONDS)"),
-                      1);
-  }
+  return found;
+}
 
+void announceRoom(const RoomRequest& request, const FeedbackPath& path, double targetGain,
+                  std::uint32_t periodFrames) {
   std::fprintf(stderr, "howl room: %s; round trip %zu frames (JACK period %u + 6)\n",
-               room.description.c_str(), room.latencyFrames, client.periodFrames());
+               request.room.description.c_str(), request.room.latencyFrames, periodFrames);
   std::fprintf(stderr,
                "howl room: maximum stable gain without cancellation %.2f dB room gain; playing "
                "at %+.1f dB (room gain %.2f dB)",
-               path.analyticMsgDb(), gainDb, 20.0 * std::log10(targetGain));
-  if (ramp > 0.0) {
-    std::fprintf(stderr, ", raised from %+.1f dB over %g s", gainDb - kRampDepthDb, ramp);
+               path.analyticMsgDb(), request.gainDb, 20.0 * std::log10(targetGain));
+  if (request.rampSeconds > 0.0) {
+    std::fprintf(stderr, ", raised from %+.1f dB over %g s", request.gainDb - kRampDepthDb,
+                 request.rampSeconds);
   }
-  std::fprintf(stderr, "; source %s at %.1f dBFS\n", sourceSettings.name.c_str(), sourceSettings.levelDbfs);
+  std::fprintf(stderr, "; source %s at %.1f dBFS\n", request.source.name.c_str(),
+               request.source.levelDbfs);
+}
+
+void connectRoom(JackRoomClient& client, const ProgramPorts& program, bool listen) {
   client.connectLoop(program);
   std::fprintf(stderr, "howl room: %s:mic -> %s, %s -> %s:speaker; ctrl-c ends\n",
                client.name().c_str(), program.microphone.c_str(), program.speaker.c_str(),
                client.name().c_str());
-  if (options.listen) {
-    const std::string playback = client.firstPlaybackPort();
-    if (playback.empty()) {
-      std::fprintf(stderr, "howl room: --listen: the JACK server has no playback port\n");
-    } else {
-      client.connectListener(playback);
-      std::fprintf(stderr, "howl room: the room's microphone plays on %s\n", playback.c_str());
-    }
+  if (!listen) return;
+  const std::string playback = client.firstPlaybackPort();
+  if (playback.empty()) {
+    std::fprintf(stderr, "howl room: --listen: the JACK server has no playback port\n");
+  } else {
+    client.connectListener(playback);
+    std::fprintf(stderr, "howl room: the room's microphone plays on %s\n", playback.c_str());
   }
+}
 
-  std::uint64_t secondsRun = 0, howlingInRamp = 0, howlingAfter = 0;
+// How the room's run went, second by second.
+struct RoomRun {
+  std::uint64_t seconds = 0;
+  std::uint64_t howlingInRamp = 0;
+  std::uint64_t howlingAfter = 0;
   std::string ending = "stopped";
   int exitCode = 0;
+};
+
+// Shows each second as it comes until a stop, the server's end or the
+// program's end; then lets go of the program's ports.
+RoomRun playUntilEnd(JackRoomClient& client, LiveRoom& liveRoom, const ProgramPorts& program,
+                     double rampSeconds) {
+  RoomRun run;
   const auto drain = [&] {
     LiveSecond second;
     while (liveRoom.nextSecond(second)) {
-      secondsRun = second.second;
-      const bool inRamp = static_cast<double>(second.second) <= ramp;
-      if (second.howling) ++(inRamp ? howlingInRamp : howlingAfter);
+      run.seconds = second.second;
+      const bool inRamp = static_cast<double>(second.second) <= rampSeconds;
+      if (second.howling) ++(inRamp ? run.howlingInRamp : run.howlingAfter);
       printSecond(second, client.figures().xruns);
     }
   };
@@ -220,29 +223,35 @@ int runRoom(const RoomCommandOptions& options) {
     drain();
     if (stopRequested()) break;
     if (client.serverGone()) {
-      ending = "the JACK server has ended";
-      exitCode = 1;
+      run.ending = "the JACK server has ended";
+      run.exitCode = kExitFailure;
       break;
     }
     if (!client.portExists(program.speaker)) {
-      ending = std::string(kAudioClientName) + " has ended";
+      run.ending = std::string(kAudioClientName) + " has ended";
       break;
     }
+    client.holdInput();
   }
   client.disconnect();
   drain();
+  return run;
+}
 
+void printSummary(const RoomRun& run, const JackRoomClient& client, const LiveRoom& liveRoom,
+                  double rampSeconds) {
   const CallbackFigures figures = client.figures();
-  const auto afterRamp = secondsRun > static_cast<std::uint64_t>(ramp)
-                             ? secondsRun - static_cast<std::uint64_t>(std::floor(ramp))
+  const auto afterRamp = run.seconds > static_cast<std::uint64_t>(rampSeconds)
+                             ? run.seconds - static_cast<std::uint64_t>(std::floor(rampSeconds))
                              : 0;
-  std::fprintf(stderr, "howl room: %s after %llu s\n", ending.c_str(),
-               static_cast<unsigned long long>(secondsRun));
+  std::fprintf(stderr, "howl room: %s after %llu s\n", run.ending.c_str(),
+               static_cast<unsigned long long>(run.seconds));
   std::fprintf(stderr, "howl room: howling %llu of %llu s after the ramp",
-               static_cast<unsigned long long>(howlingAfter),
+               static_cast<unsigned long long>(run.howlingAfter),
                static_cast<unsigned long long>(afterRamp));
-  if (ramp > 0.0) {
-    std::fprintf(stderr, " (%llu s during it)", static_cast<unsigned long long>(howlingInRamp));
+  if (rampSeconds > 0.0) {
+    std::fprintf(stderr, " (%llu s during it)",
+                 static_cast<unsigned long long>(run.howlingInRamp));
   }
   std::fprintf(stderr, "\nhowl room: JACK xruns %llu; room callback mean %.1f us, longest %llu us, "
                "of a %.0f us period\n",
@@ -253,7 +262,46 @@ int runRoom(const RoomCommandOptions& options) {
     std::fprintf(stderr, "howl room: %llu status seconds were not shown in time\n",
                  static_cast<unsigned long long>(liveRoom.droppedSeconds()));
   }
-  return exitCode;
+}
+
+int runRoom(const RoomCommandOptions& options) {
+  // Settings first: every bad value is refused before the server is asked.
+  RoomRequest request = readRequest(options);
+  std::vector<float> source = makeSource(request.source, sourceFrames(request.source.name));
+  OutputFiles outputs;
+  addRoomInputs(outputs, request.source, options.room);
+  const std::string truePathFile =
+      options.truePath.empty() ? std::string() : outputs.addOutput(options.truePath, "--true-path");
+
+  JackRoomClient client("howl-room");
+  const std::size_t graphFrames = fitRoundTrip(client, request);
+  const ConvolverKernel kernel(request.room.response);
+  const FeedbackPath path(kernel, request.room.latencyFrames);
+  const double targetGain = roomGain(path, request.gainDb);
+  if (!truePathFile.empty()) outputs.writeText(truePathFile, truePathText(path, targetGain));
+  outputs.commit();
+  // From here a stop signal ends the room as the program's end does.
+  installStopRequestHandlers();
+
+  LiveRoomSettings settings;
+  settings.targetDb = request.gainDb;
+  settings.rampSeconds = request.rampSeconds;
+  settings.extraDelayFrames = request.room.latencyFrames - graphFrames;
+  LiveRoom liveRoom(kernel, path, std::move(source), settings);
+  client.activate(liveRoom);
+
+  ProgramPorts program;
+  if (!findProgram(client, request.waitSeconds, program)) {
+    if (stopRequested()) return 0;
+    throw failure(std::string("no ") + kAudioClientName +
+                  " is running on the JACK server; start the program first" +
+                  (request.waitSeconds > 0.0 ? "" : " (or give --wait SECONDS)"));
+  }
+  announceRoom(request, path, targetGain, client.periodFrames());
+  connectRoom(client, program, options.listen);
+  const RoomRun run = playUntilEnd(client, liveRoom, program, request.rampSeconds);
+  printSummary(run, client, liveRoom, request.rampSeconds);
+  return run.exitCode;
 }
 
 }  // namespace
@@ -282,25 +330,7 @@ void addRoomCommand(CLI::App& app) {
   command->add_option("--true-path", options->truePath,
                       "write the feedback path the canceller should find (the room at the "
                       "target gain, as the canceller sees it) in the out.txt format");
-  command->callback([options] {
-    int exitCode = 0;
-    try {
-      exitCode = runRoom(*options);
-    } catch (const RoomFailure& failure) {
-      std::fprintf(stderr, "howl room: %s\n", failure.what());
-      exitCode = failure.exitCode;
-    } catch (const RoomError& failure) {
-      std::fprintf(stderr, "howl room: %s\n", failure.what());
-      exitCode = 2;
-    } catch (const OutputError& failure) {
-      std::fprintf(stderr, "howl room: %s\n", failure.what());
-      exitCode = failure.exitCode;
-    } catch (const std::exception& failure) {
-      std::fprintf(stderr, "howl room: %s\n", failure.what());
-      exitCode = 1;
-    }
-    if (exitCode != 0) throw CLI::RuntimeError(exitCode);
-  });
+  command->callback([options] { runCommand("room", [&] { return runRoom(*options); }); });
 }
 
 }  // namespace howl

@@ -20,7 +20,7 @@ RoomPoint parsePoint(const std::string& text, const std::string& what) {
   std::string part;
   while (std::getline(parts, part, ',')) values.push_back(parseNumber(part, what));
   if (values.size() != 3 || (!text.empty() && text.back() == ',')) {
-    throw RoomError(what + ": " + inQuotes(text) + " is not three numbers X,Y,Z in metres");
+    throw usageError(what + ": " + inQuotes(text) + " is not three numbers X,Y,Z in metres");
   }
   return {values[0], values[1], values[2]};
 }
@@ -40,10 +40,10 @@ double parseNumber(const std::string& text, const std::string& what) {
   const double value = std::strtod(begin, &end);
   while (end != nullptr && *end == ' ') ++end;
   if (text.empty() || end == begin || *end != '\0') {
-    throw RoomError(what + ": " + inQuotes(text) + " is not a number");
+    throw usageError(what + ": " + inQuotes(text) + " is not a number");
   }
   if (!std::isfinite(value) || errno == ERANGE) {
-    throw RoomError(what + ": " + inQuotes(text) + " is not a finite number");
+    throw usageError(what + ": " + inQuotes(text) + " is not a finite number");
   }
   return value;
 }
@@ -51,7 +51,7 @@ double parseNumber(const std::string& text, const std::string& what) {
 double parseRelativeGain(const std::string& text) {
   const double gainDb = parseNumber(text, "--gain");
   if (std::abs(gainDb) > 100.0) {
-    throw RoomError("--gain: " + text + " dB is outside -100 .. +100 dB");
+    throw usageError("--gain: " + text + " dB is outside -100 .. +100 dB");
   }
   return gainDb;
 }
@@ -94,7 +94,7 @@ void addSourceOptions(CLI::App& command, SourceOptions& options) {
 SourceSettings resolveSource(const SourceOptions& options) {
   const double seed = parseNumber(options.seed, "--seed");
   if (seed < 0 || seed > 4294967295.0 || seed != std::floor(seed)) {
-    throw RoomError("--seed: " + options.seed + " must be a whole number from 0 to 2^32-1");
+    throw usageError("--seed: " + options.seed + " must be a whole number from 0 to 2^32-1");
   }
   return {options.name, parseNumber(options.level, "--source-level"),
           static_cast<std::uint32_t>(seed)};
@@ -106,7 +106,7 @@ RoomChoice resolveRoom(const RoomOptions& options) {
   if (!options.latency.empty()) {
     const double latency = parseNumber(options.latency, "--latency");
     if (latency < 6.0 || latency != std::floor(latency) || latency > 48000.0) {
-      throw RoomError("--latency: " + inQuotes(options.latency) +
+      throw usageError("--latency: " + inQuotes(options.latency) +
                       " must be a whole number of frames from 6 (one block) to 48000");
     }
     choice.latencyFrames = static_cast<std::size_t>(latency);
@@ -116,15 +116,15 @@ RoomChoice resolveRoom(const RoomOptions& options) {
                              !options.absorption.empty() || !options.speaker.empty() ||
                              !options.microphone.empty();
   if (!options.wav.empty() && !options.delayMs.empty()) {
-    throw RoomError("--room-wav and --room-delay exclude each other");
+    throw usageError("--room-wav and --room-delay exclude each other");
   }
   if ((!options.wav.empty() || !options.delayMs.empty()) && shoeboxOption) {
-    throw RoomError(std::string(options.wav.empty() ? "--room-delay" : "--room-wav") +
+    throw usageError(std::string(options.wav.empty() ? "--room-delay" : "--room-wav") +
                     " excludes the shoebox options (--room-size, --rt60, --absorption, "
                     "--speaker, --mic)");
   }
   if (!options.rt60.empty() && !options.absorption.empty()) {
-    throw RoomError("--rt60 and --absorption exclude each other");
+    throw usageError("--rt60 and --absorption exclude each other");
   }
 
   if (!options.wav.empty()) {
@@ -148,7 +148,7 @@ RoomChoice resolveRoom(const RoomOptions& options) {
     if (!options.absorption.empty()) {
       room.absorption = parseNumber(options.absorption, "--absorption");
       if (room.absorption <= 0.0 || room.absorption > 1.0) {
-        throw RoomError("--absorption: " + inQuotes(options.absorption) +
+        throw usageError("--absorption: " + inQuotes(options.absorption) +
                         " must lie above 0 and at most 1");
       }
     }

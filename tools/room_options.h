@@ -5,6 +5,7 @@
 
 #include "room/room_response.h"
 #include "room/sources.h"
+#include "tools/command_error.h"
 #include "tools/output_files.h"
 
 namespace CLI {
@@ -45,7 +46,8 @@ struct RoomChoice {
   double delayMs = 0.0;
 };
 
-// Throws RoomError with a one-line message naming the option at fault.
+// Throws a usage error (CommandError) or RoomError with a one-line message
+// naming the option at fault.
 RoomChoice resolveRoom(const RoomOptions& options);
 
 // What speaks into the microphone, as typed on the command line; shared
@@ -58,14 +60,15 @@ struct SourceOptions {
 
 void addSourceOptions(CLI::App& command, SourceOptions& options);
 
-// Throws RoomError with a one-line message naming the option at fault.
+// Throws a usage error (CommandError) with a one-line message naming the
+// option at fault.
 SourceSettings resolveSource(const SourceOptions& options);
 
 // A finite number from an option's text; `what` names the option.
 double parseNumber(const std::string& text, const std::string& what);
 
 // --gain: dB relative to the room's maximum stable gain without
-// cancellation, within -100 .. +100 dB. Throws RoomError like the others.
+// cancellation, within -100 .. +100 dB. Throws a usage error like the others.
 double parseRelativeGain(const std::string& text);
 
 // Registers the files the room and source options read, so that no output

@@ -1,6 +1,8 @@
 // The chart of `howl simulate`, drawn with PLplot's cairo PNG driver: the
 // levels, the misalignment and the stable-gain margins over the run, and,
 // after a search, every trial of each configuration with its outcome.
+// PLplot reports no write errors, so it draws into memory; the picture,
+// checked complete, is then written like any other output.
 
 #include <plplot/plplot.h>
 
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/memory_stream.h"
 #include "tools/output_files.h"
 #include "tools/simulate_report.h"
 
@@ -155,12 +158,21 @@ void searchPanel(const SimulationReport& r, PLFLT y0, PLFLT y1) {
   }
 }
 
+// A PNG ends with its IEND chunk: empty, and its fixed checksum.
+bool endsLikeAPng(const std::string& bytes) {
+  static const char kEnd[] = "\0\0\0\0IEND\xae\x42\x60\x82";
+  constexpr std::size_t kEndSize = sizeof kEnd - 1;
+  return bytes.size() > kEndSize && bytes.compare(bytes.size() - kEndSize, kEndSize,
+                                                  std::string(kEnd, kEndSize)) == 0;
+}
+
 }  // namespace
 
 void writeChart(const SimulationReport& r, const std::string& path) {
   const bool search = r.stableGains.has_value() && !r.stableGains->empty();
+  MemoryStream picture;
   plsdev("pngcairo");
-  plsfnam(path.c_str());
+  plsfile(picture.stream());
   plspage(0.0, 0.0, 1200, search ? 1400 : 1100, 0, 0);
   setPalette();
   plinit();
@@ -214,7 +226,11 @@ void writeChart(const SimulationReport& r, const std::string& path) {
   plschr(0.0, 0.6);
   plptex(0.5, 0.985, 1.0, 0.0, 0.5, heading[0]);
   plptex(0.5, 0.968, 1.0, 0.0, 0.5, heading[1]);
-  plend();
+  plend();  // closes the stream
+  picture.closedByLibrary();
+  const std::string bytes = picture.contents();
+  if (!endsLikeAPng(bytes)) throw failure("cannot draw --plot: the picture came out incomplete");
+  writeOutputFile(path, bytes, "--plot");
 }
 
 }  // namespace howl

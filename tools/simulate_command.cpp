@@ -10,14 +10,21 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <set>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "room/feedback_path.h"
 #include "room/partitioned_convolver.h"
 #include "room/simulation.h"
+#include "room/source_signal.h"
 #include "room/sources.h"
+#include "tools/command_error.h"
 #include "tools/commands.h"
 #include "tools/output_files.h"
+#include "tools/recording_file.h"
 #include "tools/room_options.h"
 #include "tools/simulate_report.h"
 #include "tools/terminal.h"
@@ -34,21 +41,18 @@ struct SimulateOptions {
   std::string configuration = "full";
   bool findStableGain = false;
   std::string csv, plot, record, json;
-};
-
-struct SimulateFailure : std::runtime_error {
-  SimulateFailure(const std::string& message, int exitCode)
-      : std::runtime_error(message), exitCode(exitCode) {}
-  int exitCode;
+  // The output options given on the command line, empty or not.
+  std::set<std::string> outputsGiven;
 };
 
 constexpr double kMaxSeconds = 3600.0;
+constexpr double kLongestHeldSourceSeconds = 60.0;
 
-PathStages stagesOf(const std::string& name) {
-  if (name == "full") return {true, true};
-  if (name == "shift-only") return {false, true};
-  if (name == "neither") return {false, false};
-  throw SimulateFailure("--config: \"" + name + "\" is not full, shift-only or neither", 2);
+SignalPathConfig pathOf(const std::string& name) {
+  if (name == "full") return fullSystemPath();
+  if (name == "shift-only") return shiftOnlyPath();
+  if (name == "neither") return neitherPath();
+  throw usageError("--config: \"" + name + "\" is not full, shift-only or neither");
 }
 
 // Progress on stderr: a redrawn bar on a terminal, whole lines otherwise.
@@ -105,78 +109,132 @@ std::size_t expectedTrials(const std::vector<Configuration>& configurations, dou
   return total;
 }
 
-void runSimulate(const SimulateOptions& options) {
-  const auto start = std::chrono::steady_clock::now();
+// The run's settings, every bad value refused before any work or file.
+SimulationReport readSettings(const SimulateOptions& options, SourceSettings& source) {
   SimulationReport report;
-  // Settings first: every bad value is refused before any work or file.
-  const PathStages stages = stagesOf(options.configuration);
+  pathOf(options.configuration);
   report.configuration = options.configuration;
   report.gainDb = parseRelativeGain(options.gain);
   report.seconds = parseNumber(options.seconds, "--seconds");
   if (report.seconds < 1.0 || report.seconds > kMaxSeconds) {
-    throw SimulateFailure("--seconds: " + options.seconds + " must lie between 1 and 3600", 2);
+    throw usageError("--seconds: " + options.seconds + " must lie between 1 and 3600");
   }
-  const SourceSettings sourceSettings = resolveSource(options.source);
-  report.seed = sourceSettings.seed;
+  source = resolveSource(options.source);
+  report.seed = source.seed;
   report.rampSeconds = parseNumber(options.ramp, "--ramp");
   if (report.rampSeconds < 0.0 || report.rampSeconds > 0.75 * report.seconds) {
-    throw SimulateFailure("--ramp: " + options.ramp +
-                              " must lie between 0 and three quarters of --seconds",
-                          2);
+    throw usageError("--ramp: " + options.ramp +
+                     " must lie between 0 and three quarters of --seconds");
   }
-  report.sourceLevelDbfs = sourceSettings.levelDbfs;
-  report.source = sourceSettings.name;
+  report.sourceLevelDbfs = source.levelDbfs;
+  report.source = source.name;
   // Howling is judged over the last quarter of each run, at most 5 s: the
   // canceller has the rest of the run to learn the room.
   report.criterion = HowlCriterion{};
   report.criterion.windowSeconds = std::min(5.0, report.seconds / 4.0);
   report.resolutionDb = 0.5;
+  for (const auto& [option, path] : {std::pair{"--csv", &options.csv}, {"--plot", &options.plot},
+                                     {"--record", &options.record}, {"--json", &options.json}}) {
+    if (options.outputsGiven.contains(option) && path->empty()) {
+      throw usageError(std::string(option) + ": no output file given");
+    }
+  }
+  return report;
+}
 
-  OutputFiles outputs;
-  addRoomInputs(outputs, sourceSettings, options.room);
-  std::string csvPath, plotPath, recordPath, jsonPath;
-  report.room = resolveRoom(options.room);
-  const auto frames = static_cast<std::size_t>(std::llround(report.seconds * 8000.0)) * 6;
-  const std::vector<float> source = makeSource(sourceSettings, frames);
-  if (!options.csv.empty()) csvPath = outputs.addOutput(options.csv, "--csv");
-  if (!options.plot.empty()) plotPath = outputs.addOutput(options.plot, "--plot");
-  if (!options.record.empty()) recordPath = outputs.addOutput(options.record, "--record");
-  if (!options.json.empty()) jsonPath = outputs.addOutput(options.json, "--json");
+// Where each output asked for is written until the commit; empty if not asked.
+struct OutputPaths {
+  std::string csv, plot, record, json;
+};
 
-  const ConvolverKernel room(report.room.response);
-  const FeedbackPath path(room, report.room.latencyFrames);
+OutputPaths registerOutputs(const SimulateOptions& options, OutputFiles& outputs) {
+  OutputPaths paths;
+  if (!options.csv.empty()) paths.csv = outputs.addOutput(options.csv, "--csv");
+  if (!options.plot.empty()) paths.plot = outputs.addOutput(options.plot, "--plot");
+  if (!options.record.empty()) paths.record = outputs.addOutput(options.record, "--record");
+  if (!options.json.empty()) paths.json = outputs.addOutput(options.json, "--json");
+  return paths;
+}
+
+// A short source is held, for the search's many runs; a long one is made as
+// each run reads it, so that memory does not grow with the run.
+SourceSignal sourceOfRuns(const SourceSettings& settings, double seconds,
+                          std::vector<float>& held) {
+  const auto frames = static_cast<std::size_t>(std::llround(seconds * 8000.0)) * 6;
+  if (seconds > kLongestHeldSourceSeconds) return SourceSignal::streamed(settings, frames);
+  held = makeSource(settings, frames);
+  return SourceSignal(held);
+}
+
+void describePath(const FeedbackPath& path, SimulationReport& report) {
   report.analyticMsgDb = path.analyticMsgDb();
   report.peakFrequency = path.peakFrequency();
   report.peakGainDb = 20.0 * std::log10(path.peakGain());
   report.criticalFrequency = path.criticalFrequency();
-  const Scenario scenario{room, path, source, report.room.latencyFrames, report.criterion};
-  report.roomGainDb = 20.0 * std::log10(roomGain(scenario, report.gainDb));
+}
 
+// The run shown in the table, the time series and the chart; its
+// recording, if asked for, is written as it goes.
+RunResult runShown(const Scenario& scenario, const SimulationReport& report,
+                   const std::string& recordPath, const std::string& recordName) {
   RunRequest request;
   request.gainDb = report.gainDb;
   request.rampSeconds = report.rampSeconds;
-  request.stages = stages;
+  request.path = pathOf(report.configuration);
   request.measure = true;
-  request.record = !recordPath.empty();
+  std::optional<RecordingFile> recording;
+  if (!recordPath.empty()) {
+    recording.emplace(recordPath, "--record \"" + recordName + "\"");
+    request.record = [&](std::span<const float> microphone, std::span<const float> speaker) {
+      recording->write(microphone, speaker);
+    };
+  }
   // The run takes about 1 s per 100 s simulated; progress from 5 minutes on.
   Progress runProgress(1);
   if (report.seconds >= 300.0) {
     request.progress = [&](double fraction) { runProgress.run(fraction, report.seconds); };
   }
-  report.run = runClosedLoop(scenario, request);
+  RunResult run = runClosedLoop(scenario, request);
+  if (recording) recording->close();
+  return run;
+}
 
-  if (options.findStableGain) {
-    const std::vector<Configuration> configurations = standardConfigurations();
-    Progress progress(expectedTrials(configurations, report.resolutionDb));
-    report.stableGains = findStableGains(
-        scenario, configurations, SearchSettings{report.resolutionDb, report.rampSeconds, 0},
-        [&](const Configuration& c, const Trial& t) { progress.trial(c, t); });
+std::vector<StableGain> searchStableGains(const Scenario& scenario,
+                                          const SimulationReport& report) {
+  const std::vector<Configuration> configurations = standardConfigurations();
+  Progress progress(expectedTrials(configurations, report.resolutionDb));
+  return findStableGains(scenario, configurations,
+                         SearchSettings{report.resolutionDb, report.rampSeconds, 0},
+                         [&](const Configuration& c, const Trial& t) { progress.trial(c, t); });
+}
+
+void runSimulate(const SimulateOptions& options) {
+  const auto start = std::chrono::steady_clock::now();
+  SourceSettings sourceSettings;
+  SimulationReport report = readSettings(options, sourceSettings);
+  OutputFiles outputs;
+  addRoomInputs(outputs, sourceSettings, options.room);
+  report.room = resolveRoom(options.room);
+  std::vector<float> heldSource;
+  const SourceSignal source = sourceOfRuns(sourceSettings, report.seconds, heldSource);
+  const OutputPaths paths = registerOutputs(options, outputs);
+
+  const ConvolverKernel room(report.room.response);
+  const FeedbackPath path(room, report.room.latencyFrames);
+  describePath(path, report);
+  const Scenario scenario{room, path, source, report.room.latencyFrames, report.criterion};
+  report.roomGainDb = 20.0 * std::log10(roomGain(scenario, report.gainDb));
+  // The writers know only the temporaries they write to; a failure names
+  // the output the user gave.
+  try {
+    report.run = runShown(scenario, report, paths.record, options.record);
+    if (options.findStableGain) report.stableGains = searchStableGains(scenario, report);
+    if (!paths.csv.empty()) writeCsv(report, paths.csv);
+    if (!paths.json.empty()) writeJson(report, paths.json);
+    if (!paths.plot.empty()) writeChart(report, paths.plot);
+  } catch (const CommandError& error) {
+    throw outputs.namingTargets(error);
   }
-
-  if (!csvPath.empty()) writeCsv(report, csvPath);
-  if (!jsonPath.empty()) writeJson(report, jsonPath);
-  if (!recordPath.empty()) writeRecording(report, recordPath);
-  if (!plotPath.empty()) writeChart(report, plotPath);
   outputs.commit();
   printTable(report);
   const double wall =
@@ -213,22 +271,14 @@ void addSimulateCommand(CLI::App& app) {
   command->add_option("--record", options->record,
                       "write microphone (left) and loudspeaker (right) as a 48 kHz WAV");
   command->add_option("--json", options->json, "write settings and results as JSON");
-  command->callback([options] {
-    try {
-      runSimulate(*options);
-    } catch (const SimulateFailure& failure) {
-      std::fprintf(stderr, "howl simulate: %s\n", failure.what());
-      throw CLI::RuntimeError(failure.exitCode);
-    } catch (const RoomError& failure) {
-      std::fprintf(stderr, "howl simulate: %s\n", failure.what());
-      throw CLI::RuntimeError(2);
-    } catch (const OutputError& failure) {
-      std::fprintf(stderr, "howl simulate: %s\n", failure.what());
-      throw CLI::RuntimeError(failure.exitCode);
-    } catch (const std::exception& failure) {
-      std::fprintf(stderr, "howl simulate: %s\n", failure.what());
-      throw CLI::RuntimeError(1);
+  command->callback([options, command] {
+    for (const char* output : {"--csv", "--plot", "--record", "--json"}) {
+      if (command->count(output) > 0) options->outputsGiven.emplace(output);
     }
+    runCommand("simulate", [&] {
+      runSimulate(*options);
+      return 0;
+    });
   });
 }
 

@@ -1,10 +1,7 @@
 #include "tools/simulate_report.h"
 
-#include <sndfile.h>
-
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -42,13 +39,6 @@ std::string jsonString(const std::string& text) {
     }
   }
   return out + "\"";
-}
-
-void writeText(const std::string& path, const std::string& text, const std::string& what) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) throw OutputError("cannot write " + what + " \"" + path + "\"", 1);
 }
 
 const char* boundWord(const StableGain& g) {
@@ -145,7 +135,7 @@ void writeCsv(const SimulationReport& r, const std::string& path) {
         << cell(row.marginDb, "%.3f") << ',' << cell(row.marginWithoutDb, "%.3f") << ','
         << cell(row.frozenMarginDb, "%.3f") << ',' << cell(row.deltaMsgDb, "%.3f") << '\n';
   }
-  writeText(path, out.str(), "--csv");
+  writeOutputFile(path, out.str(), "--csv");
 }
 
 void writeJson(const SimulationReport& r, const std::string& path) {
@@ -220,34 +210,7 @@ void writeJson(const SimulationReport& r, const std::string& path) {
     j << "}\n  }";
   }
   j << "\n}\n";
-  writeText(path, j.str(), "--json");
-}
-
-void writeRecording(const SimulationReport& r, const std::string& path) {
-  SF_INFO info{};
-  info.samplerate = 48000;
-  info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(sf_open(path.c_str(), SFM_WRITE, &info),
-                                                    sf_close);
-  if (!file) throw OutputError("cannot create --record \"" + path + "\": " + sf_strerror(nullptr), 1);
-  // The peak chunk carries the time of writing; without it the same run
-  // gives the same bytes.
-  sf_command(file.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-  const std::vector<float>& mic = r.run.microphone;
-  const std::vector<float>& speaker = r.run.speaker;
-  std::vector<float> frames(2 * mic.size());
-  for (std::size_t i = 0; i < mic.size(); ++i) {
-    frames[2 * i] = mic[i];
-    frames[2 * i + 1] = speaker[i];
-  }
-  const auto count = static_cast<sf_count_t>(mic.size());
-  if (sf_writef_float(file.get(), frames.data(), count) != count) {
-    throw OutputError("cannot write --record \"" + path + "\": " + sf_strerror(file.get()), 1);
-  }
-  if (sf_close(file.release()) != 0) {
-    throw OutputError("cannot write --record \"" + path + "\"", 1);
-  }
+  writeOutputFile(path, j.str(), "--json");
 }
 
 }  // namespace howl

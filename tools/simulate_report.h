@@ -38,7 +38,6 @@ struct SimulationReport {
 void printTable(const SimulationReport& report);
 void writeCsv(const SimulationReport& report, const std::string& path);
 void writeJson(const SimulationReport& report, const std::string& path);
-void writeRecording(const SimulationReport& report, const std::string& path);
 // PLplot chart: the time series, and the search's trials when there are any.
 void writeChart(const SimulationReport& report, const std::string& path);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,9 +153,42 @@ TEST(FileReplacement, FifoIsWrittenThroughToItsReader) {
   EXPECT_EQ(folder.names(), std::set<std::string>{"pipe"});
 }
 
+// Runs `body` in a child process whose /proc is hidden (a private mount
+// namespace with an empty tmpfs over it), where no unnamed file can be
+// reopened by name and the named temporary is used. Returns why it could
+// not run, or "" after the child's assertions passed.
+std::string withoutUnnamedFiles(const std::function<void()>& body) {
+  int ready[2];
+  if (pipe(ready) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    char verdict = 'n';
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", "/proc", "tmpfs", 0, "size=4k") != 0) {
+      [[maybe_unused]] auto w = ::write(ready[1], &verdict, 1);
+      _exit(0);
+    }
+    body();
+    verdict = ::testing::Test::HasFailure() ? 'f' : 'p';
+    [[maybe_unused]] auto w = ::write(ready[1], &verdict, 1);
+    _exit(0);
+  }
+  close(ready[1]);
+  char verdict = 'n';
+  const bool told = ::read(ready[0], &verdict, 1) == 1;
+  close(ready[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!told || verdict == 'n') return "cannot hide /proc in a mount namespace of its own";
+  EXPECT_EQ(verdict, 'p') << "the child's assertions failed (see above)";
+  return {};
+}
+
 // The temporary exists only between create() and commit(); abandoning it
 // (an exception, an early return) removes it and leaves the target alone.
-TEST(FileReplacement, AbandonedReplacementLeavesTheTargetUntouched) {
+// Where unnamed files are offered it never shows in the folder at all.
+void abandonAReplacement(bool unnamed) {
   ScratchFolder folder("howl_replace");
   writeBytes(folder / "out.txt", "previous");
   fs::path temporary;
@@ -161,29 +196,160 @@ TEST(FileReplacement, AbandonedReplacementLeavesTheTargetUntouched) {
     FileReplacement file(folder / "out.txt");
     ASSERT_EQ(file.create(), std::nullopt);
     temporary = file.writePath();
-    EXPECT_EQ(temporary.parent_path(), folder.path());
-    EXPECT_NE(temporary.filename(), "out.txt");
     writeBytes(temporary, "half a file");
+    if (unnamed) {
+      EXPECT_EQ(folder.names(), std::set<std::string>{"out.txt"});
+    } else {
+      EXPECT_EQ(temporary.parent_path(), folder.path());
+      EXPECT_EQ(folder.names(), (std::set<std::string>{"out.txt", temporary.filename().string()}));
+    }
+    EXPECT_EQ(readBytes(temporary), "half a file");
   }
   EXPECT_FALSE(fs::exists(temporary));
   EXPECT_EQ(readBytes(folder / "out.txt"), "previous");
   EXPECT_EQ(folder.names(), std::set<std::string>{"out.txt"});
 }
 
+// Written, committed: the new bytes under the target's name, nothing beside.
+void replaceAFile(bool unnamed) {
+  ScratchFolder folder("howl_replace");
+  writeBytes(folder / "out.txt", "previous");
+  FileReplacement file(folder / "out.txt");
+  ASSERT_EQ(file.create(), std::nullopt);
+  EXPECT_EQ(file.writePath().parent_path() == folder.path(), !unnamed) << file.writePath();
+  ASSERT_EQ(file.writeAndCommit("new"), std::nullopt);
+  EXPECT_EQ(readBytes(folder / "out.txt"), "new");
+  EXPECT_EQ(folder.names(), std::set<std::string>{"out.txt"});
+}
+
+TEST(FileReplacement, AbandonedReplacementLeavesTheTargetUntouched) {
+  abandonAReplacement(true);
+  if (const std::string skip = withoutUnnamedFiles([] { abandonAReplacement(false); });
+      !skip.empty()) {
+    GTEST_SKIP() << "named temporary: " << skip;
+  }
+}
+
+TEST(FileReplacement, CommitPutsTheNewFileInPlaceWithNothingBeside) {
+  replaceAFile(true);
+  if (const std::string skip = withoutUnnamedFiles([] { replaceAFile(false); }); !skip.empty()) {
+    GTEST_SKIP() << "named temporary: " << skip;
+  }
+}
+
 // The temporary never takes a name the command uses for something else,
 // whether that file exists or not.
 TEST(FileReplacement, TemporaryNeverEqualsAnotherPathOfTheCommand) {
-  ScratchFolder folder("howl_replace");
-  std::vector<fs::path> others;
-  for (int i = 0; i < 50; ++i) {
-    FileReplacement probe(folder / "out.wav");
-    ASSERT_EQ(probe.create(others), std::nullopt);
-    others.push_back(probe.writePath());  // removed again when probe ends
-  }
-  FileReplacement file(folder / "out.wav");
-  ASSERT_EQ(file.create(others), std::nullopt);
-  for (const fs::path& other : others) EXPECT_NE(file.writePath(), other);
+  const auto check = [] {
+    ScratchFolder folder("howl_replace");
+    std::vector<fs::path> others;
+    for (int i = 0; i < 50; ++i) {
+      FileReplacement probe(folder / "out.wav");
+      ASSERT_EQ(probe.create(others), std::nullopt);
+      others.push_back(probe.writePath());  // removed again when probe ends
+    }
+    FileReplacement file(folder / "out.wav");
+    ASSERT_EQ(file.create(others), std::nullopt);
+    for (const fs::path& other : others) EXPECT_NE(file.writePath(), other);
+  };
+  if (const std::string skip = withoutUnnamedFiles(check); !skip.empty()) GTEST_SKIP() << skip;
 }
+
+// SIGKILL gives no chance to clean up: an unnamed temporary goes with the
+// process, a named one (where there are no unnamed files) stays.
+TEST(FileReplacement, KilledProcessLeavesNothingBeside) {
+  ScratchFolder folder("howl_replace_kill");
+  writeBytes(folder / "out.wav", "previous");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    FileReplacement file(folder / "out.wav");
+    if (file.create()) _exit(3);
+    writeBytes(file.writePath(), std::string(1 << 20, 'h'));
+    [[maybe_unused]] auto w = ::write(ready[1], "w", 1);
+    pause();
+    _exit(4);
+  }
+  close(ready[1]);
+  char written = 0;
+  ASSERT_EQ(::read(ready[0], &written, 1), 1);
+  close(ready[0]);
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(folder.names(), std::set<std::string>{"out.wav"});
+  EXPECT_EQ(readBytes(folder / "out.wav"), "previous");
+}
+
+// Another user's symbolic link in a folder that is sticky and writable by
+// everyone (/tmp) is not followed: root's output would otherwise replace
+// whatever file the link's owner chose. Any other link is followed.
+struct SharedFolderCase {
+  const char* name;
+  fs::perms folderMode;
+  bool folderOwnedByLinkOwner;
+  bool linkOfAnotherUser;
+  bool followed;
+};
+
+void PrintTo(const SharedFolderCase& c, std::ostream* out) { *out << c.name; }
+
+class LinkInASharedFolder : public ::testing::TestWithParam<SharedFolderCase> {};
+
+constexpr uid_t kOtherUser = 65534;  // nobody
+
+TEST_P(LinkInASharedFolder, IsFollowedOnlyWhenItsOwnerMayChooseTheTarget) {
+  const SharedFolderCase& c = GetParam();
+  ScratchFolder folder("howl_shared");
+  const fs::path shared = folder / "shared";
+  fs::create_directory(shared);
+  writeBytes(folder / "secret", "root's own");
+  fs::permissions(folder / "secret", fs::perms(0600));
+  fs::create_symlink("../secret", shared / "out.txt");
+  const uid_t linkOwner = c.linkOfAnotherUser ? kOtherUser : geteuid();
+  if (lchown((shared / "out.txt").c_str(), linkOwner, static_cast<gid_t>(-1)) != 0 ||
+      chown(shared.c_str(), c.folderOwnedByLinkOwner ? linkOwner : geteuid(),
+            static_cast<gid_t>(-1)) != 0) {
+    GTEST_SKIP() << "needs root to give the link and the folder another owner";
+  }
+  fs::permissions(shared, c.folderMode);
+
+  FileReplacement file(shared / "out.txt");
+  std::optional<std::string> error = file.create();
+  if (!error.has_value()) error = file.writeAndCommit("new");
+  if (c.followed) {
+    EXPECT_EQ(error, std::nullopt) << error.value_or("");
+    EXPECT_EQ(readBytes(folder / "secret"), "new");
+  } else {
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error,
+              "it is a symbolic link of another user in a shared folder such as /tmp; not "
+              "followed");
+    EXPECT_EQ(readBytes(folder / "secret"), "root's own");
+    EXPECT_EQ(fs::status(folder / "secret").permissions(), fs::perms(0600));
+    EXPECT_FALSE(namesSameFile(shared / "out.txt", folder / "secret"));
+  }
+  EXPECT_EQ(folder.names(), (std::set<std::string>{"secret", "shared"}));
+  EXPECT_EQ(ScratchFolder::namesIn(shared), std::set<std::string>{"out.txt"});
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(shared / "out.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkInASharedFolder,
+    ::testing::Values(
+        SharedFolderCase{"AnotherUsersLinkInAStickyWorldWritableFolder", fs::perms(01777), false,
+                         true, false},
+        SharedFolderCase{"OwnLinkInAStickyWorldWritableFolder", fs::perms(01777), false, false,
+                         true},
+        SharedFolderCase{"LinkOfTheFoldersOwner", fs::perms(01777), true, true, true},
+        SharedFolderCase{"AnotherUsersLinkInAWorldWritableFolderWithoutStickyBit",
+                         fs::perms(0777), false, true, true},
+        SharedFolderCase{"AnotherUsersLinkInAStickyFolderOnlyItsOwnerWrites", fs::perms(01755),
+                         false, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FileReplacement, FullFileSystemKeepsThePreviousFile) {
   ScratchFolder folder("howl_replace");

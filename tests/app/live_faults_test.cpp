@@ -9,15 +9,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -410,26 +413,159 @@ TEST_F(LiveFaults, ClosedPipeOnStderrIsIgnored) {
 
 // --- The disk is full at exit -----------------------------------------------
 
-TEST_F(LiveFaults, FullDiskKeepsThePreviousDump) {
+// A dump that cannot be written is a lost result: the reason on stderr,
+// the previous "out.txt" kept, nothing beside it, and exit code 1.
+struct LostDumpCase {
+  const char* name;
+  bool readOnly;  // else full
+  const char* message;
+};
+
+void PrintTo(const LostDumpCase& c, std::ostream* out) { *out << c.name; }
+
+class LostDump : public LiveFaults, public ::testing::WithParamInterface<LostDumpCase> {};
+
+TEST_P(LostDump, KeepsThePreviousDumpAndEndsWithExitCodeOne) {
+  const LostDumpCase& c = GetParam();
   testing::SmallTmpfs disk(folder / "disk", 128 * 1024);
   if (!disk.mounted()) {
     GTEST_SKIP() << disk.reason();
   }
   const std::string previous(40000, 'p');
   writeBytes(folder / "disk" / "out.txt", previous);
-  disk.fillLeaving(8 * 1024);
+  std::set<std::string> namesAfter{"out.txt"};
+  if (c.readOnly) {
+    ASSERT_EQ(mount("tmpfs", (folder / "disk").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr),
+              0)
+        << std::strerror(errno);
+  } else {
+    disk.fillLeaving(8 * 1024);
+    namesAfter.insert("filler");
+  }
   JackServer jack(folder, 48000);
   ASSERT_TRUE(jack.up());
   auto program = startProgram({}, jack.name(), "", folder / "disk");
   waitUntilRunning(*program, jack);
   program->signal(SIGTERM);
-  EXPECT_EQ(program->waitForEnding(seconds(3)), exitCode(0)) << program->standardError();
-  EXPECT_TRUE(contains(program->standardError(),
-                       "howling-canceller: cannot write \"out.txt\": No space left on device\n"))
-      << program->standardError();
+  EXPECT_EQ(program->waitForEnding(seconds(3)), exitCode(1)) << program->standardError();
+  EXPECT_TRUE(contains(program->standardError(), c.message)) << program->standardError();
   EXPECT_EQ(readBytes(folder / "disk" / "out.txt"), previous);
-  EXPECT_EQ(ScratchFolder::namesIn(folder / "disk"), (std::set<std::string>{"filler", "out.txt"}));
+  EXPECT_EQ(ScratchFolder::namesIn(folder / "disk"), namesAfter);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LostDump,
+    ::testing::Values(
+        LostDumpCase{"FullDisk", false,
+                     "howling-canceller: cannot write \"out.txt\": No space left on device\n"},
+        LostDumpCase{"ReadOnlyFolder", true,
+                     "howling-canceller: cannot create \"out.txt\": Read-only file system\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- The run script ---------------------------------------------------------
+
+// The process whose parent is `parent`, or 0.
+pid_t childOf(pid_t parent) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = readBytes(entry.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int parentOfEntry = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &parentOfEntry) == 1 &&
+        parentOfEntry == parent) {
+      return static_cast<pid_t>(std::stoi(name));
+    }
+  }
+  return 0;
+}
+
+// scripts/run.sh as a user runs it, from a folder of their own, with a
+// JACK server up: the program runs in that folder, so out.txt is written
+// there (never in the repository), and the script says what became of it,
+// ending with the program's exit code. The script runs from a copy of the
+// repository whose build is this build's programs and whose installing and
+// building do nothing.
+struct RunScriptCase {
+  const char* name;
+  bool readOnlyFolder;
+  int exitCode;
+  const char* lastLine;  // "@" stands for the user's folder
+};
+
+void PrintTo(const RunScriptCase& c, std::ostream* out) { *out << c.name; }
+
+class RunScript : public LiveFaults, public ::testing::WithParamInterface<RunScriptCase> {};
+
+TEST_P(RunScript, LeavesOutTxtWhereTheUserIsAndSaysWhatHappened) {
+  const RunScriptCase& c = GetParam();
+  const fs::path repository = folder / "repository";
+  const fs::path user = folder / "user";
+  fs::create_directories(repository / "scripts");
+  fs::create_directories(repository / "build" / "release" / "app");
+  fs::create_directories(repository / "build" / "release" / "tools");
+  fs::create_directories(folder / "bin");
+  for (const char* script : {"run.sh", "services.sh"}) {
+    fs::copy_file(fs::path(HOWL_SOURCE_DIR) / "scripts" / script, repository / "scripts" / script);
+  }
+  for (const fs::path& stub : {repository / "scripts" / "install-deps.sh", folder / "bin" / "cmake"}) {
+    writeBytes(stub, "#!/bin/sh\nexit 0\n");
+    fs::permissions(stub, fs::perms(0755));
+  }
+  fs::create_symlink(HOWL_LIVE_PROGRAM, repository / "build" / "release" / "app" / "howling-canceller");
+  fs::create_symlink(HOWL_BINARY, repository / "build" / "release" / "tools" / "howl");
+  std::optional<testing::SmallTmpfs> readOnly;
+  if (c.readOnlyFolder) {
+    readOnly.emplace(user, 64 * 1024);
+    if (!readOnly->mounted()) GTEST_SKIP() << readOnly->reason();
+    ASSERT_EQ(mount("tmpfs", user.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+  } else {
+    fs::create_directories(user);
+  }
+
+  JackServer jack(folder, 48000);
+  ASSERT_TRUE(jack.up());
+  const char* path = std::getenv("PATH");
+  ChildProcess script({"bash", (repository / "scripts" / "run.sh").string()}, user,
+                      folder.path().string() + "-run",
+                      {{"JACK_DEFAULT_SERVER", {jack.name()}},
+                       {"JACK_NO_START_SERVER", {"1"}},
+                       {"JACK_NO_AUDIO_RESERVATION", {"1"}},
+                       {"PATH", {(folder / "bin").string() + ":" + (path ? path : "")}},
+                       {"DISPLAY", {"", true}},
+                       {"WAYLAND_DISPLAY", {"", true}}});
+  ASSERT_TRUE(waitUntil([&] { return jack.hasClientPorts("howling-canceller"); }, seconds(20)))
+      << script.standardOutput() << script.standardError();
+  const pid_t program = childOf(script.pid());
+  ASSERT_NE(program, 0) << "the program is not the script's child";
+  kill(program, SIGTERM);
+  EXPECT_EQ(script.waitForEnding(seconds(10)), exitCode(c.exitCode)) << script.standardError();
+
+  std::string expected = c.lastLine;
+  expected.replace(expected.find('@'), 1, user.string());
+  std::string output = script.standardOutput();
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  EXPECT_EQ(output.substr(output.rfind('\n') + 1), expected) << output;
+  EXPECT_FALSE(fs::exists(repository / "out.txt"));
+  if (c.exitCode == 0) {
+    EXPECT_EQ(readDump(user / "out.txt").lines, 2048u);
+  } else {
+    EXPECT_FALSE(fs::exists(user / "out.txt"));
+  }
+  script.removeOutputFiles();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunScript,
+    ::testing::Values(
+        RunScriptCase{"WritableFolder", false, 0, "taps written to @/out.txt"},
+        RunScriptCase{"ReadOnlyFolder", true, 1,
+                      "the taps could not be written to @/out.txt (the reason is above); exit "
+                      "code 1"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- Start-up ---------------------------------------------------------------
 

@@ -28,9 +28,8 @@
 #include <vector>
 
 #include "app/host_platform.h"
-#include "dsp/block_processor.h"
+#include "dsp/engine.h"
 #include "dsp/denormals.h"
-#include "dsp/signal_path.h"
 #include "tests/support/shell_commands.h"
 
 namespace howl {
@@ -314,11 +313,9 @@ Tap largestTapOf(const float* taps, std::size_t count) {
 // follows from the program's filters alone.
 Tap simulatedLargestTap(int loopFrames, int blocks) {
   const ScopedFlushDenormals flush;
-  auto path = std::make_unique<SignalPath>();
-  auto publication = std::make_unique<TapPublication>();
+  auto engine = std::make_unique<Engine>();
   std::vector<float> speaker(static_cast<std::size_t>(loopFrames) + kFramesPerBlock, 0.0f);
   std::uint32_t noise = 0x12345678u;  // the loop client's generator
-  std::int64_t cell = 0;
   std::size_t t = 0;  // frames so far; speaker[t % size] is the frame loopFrames ago
   StereoFrame in[kFramesPerBlock];
   StereoFrame out[kFramesPerBlock];
@@ -330,13 +327,13 @@ Tap simulatedLargestTap(int loopFrames, int blocks) {
       const float white = static_cast<float>(noise) * (2.0f / 4294967296.0f) - 1.0f;
       in[i] = {kLoopNoise * white + kPathGain * speaker[(t + i) % speaker.size()], 0.0f};
     }
-    processBlock(*path, *publication, in, out, cell);
+    engine->processBlock(in, out);
     for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
       speaker[(t + i + static_cast<std::size_t>(loopFrames)) % speaker.size()] = out[i].left;
     }
     t += kFramesPerBlock;
   }
-  return largestTapOf(path->canceller.cancellerTaps.data(), kSnapshotTaps);
+  return largestTapOf(engine->taps().data(), kSnapshotTaps);
 }
 
 TEST_F(LiveProgramTest, IdentifiesTheLoopPathAndEndsOnEsc) {
@@ -593,15 +590,18 @@ TEST_F(LiveProgramTest, AKeyInTheWindowCutsTheFailurePauseShort) {
   EXPECT_FALSE(fs::exists(scratch / "out.txt"));
 }
 
-TEST_F(LiveProgramTest, AnUnwritableDumpIsReportedAndTheExitStaysZero) {
+// A dump that cannot be written is a lost result: exit code 1, not 0.
+TEST_F(LiveProgramTest, AnUnwritableDumpIsReportedWithExitCodeOne) {
   fs::create_directory(scratch / "out.txt");  // a directory where the file should go
   auto program = startProgram();
   ASSERT_FALSE(windowOf(program->pid()).empty())
       << windowsNamedLikeTheBanner() << program->standardError();
   std::this_thread::sleep_for(seconds(1));
   kill(program->pid(), SIGTERM);
-  EXPECT_EQ(program->waitForExit(seconds(5)), 0);
-  EXPECT_NE(program->standardError().find("out.txt"), std::string::npos) << program->standardError();
+  EXPECT_EQ(program->waitForExit(seconds(5)), 1);
+  EXPECT_NE(program->standardError().find("howling-canceller: cannot create \"out.txt\": Is a directory"),
+            std::string::npos)
+      << program->standardError();
 }
 
 }  // namespace

@@ -31,14 +31,13 @@ TEST(IsExitKey, OnlyEscapeAndCtrlCByFirstCode) {
   }
 }
 
-// A surface without a window, the FFT tables built, and a fresh publication
+// A surface without a window, an FFT, and a fresh publication
 // (analysisActive 1, all-zero snapshot) as at program start.
 class MainLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clearStopRequest();
     ASSERT_EQ(surface.open(kSurfaceWidth, kSurfaceHeight, 8, 1, 0, 0), 0);
-    fft(work.fftRe, work.fftIm, -1, 1);
   }
 
   bool anyPixelSet() const {

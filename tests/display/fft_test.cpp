@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <utility>
 
@@ -17,10 +18,7 @@ using Buffer = std::array<float, kN + 1>;  // the system's arrays carry one spar
 
 class FftTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    Buffer re{}, im{};
-    fft(re, im, -1, 1);
-  }
+  const Fft fft;
   Buffer re{};
   Buffer im{};
 };
@@ -91,7 +89,7 @@ void fillRandom(Buffer& re, Buffer& im, unsigned seed) {
 }
 
 TEST_F(FftTest, TablesHoldTwiddlesAndSwapPairs) {
-  const FftTables& t = fftTables();
+  const FftTables& t = fft.tables();
   for (std::size_t k = 0; k < 1024; ++k) {
     ASSERT_EQ(t.fftCos[k], referenceCos(k)) << "k=" << k;
     ASSERT_EQ(t.fftSin[k], referenceSin(k)) << "k=" << k;
@@ -118,15 +116,11 @@ TEST_F(FftTest, TablesHoldTwiddlesAndSwapPairs) {
   }
 }
 
-TEST_F(FftTest, InitialisingCallLeavesArraysAndTablesAlone) {
-  const FftTables before = fftTables();
-  fillRandom(re, im, 7);
-  re[kN] = 3.5f;
-  const Buffer re0 = re, im0 = im;
-  fft(re, im, -1, 1);
-  EXPECT_EQ(re, re0);
-  EXPECT_EQ(im, im0);
-  const FftTables& after = fftTables();
+// Each FFT builds its own tables, and every one the same.
+TEST_F(FftTest, AnotherFftBuildsTheSameTables) {
+  const FftTables& before = fft.tables();
+  const auto other = std::make_unique<Fft>();
+  const FftTables& after = other->tables();
   EXPECT_EQ(after.fftCos, before.fftCos);
   EXPECT_EQ(after.fftSin, before.fftSin);
   EXPECT_EQ(after.fftSwapLow, before.fftSwapLow);
@@ -138,7 +132,7 @@ TEST_F(FftTest, MatchesReferenceBitForBitInBothDirections) {
   for (const std::int64_t sign : {-1, 1}) {
     fillRandom(re, im, 11);
     Buffer refRe = re, refIm = im;
-    fft(re, im, sign, 0);
+    fft.transform(re, im, sign);
     referenceFft(refRe, refIm, static_cast<float>(sign));
     for (std::size_t k = 0; k < kN; ++k) {
       ASSERT_EQ(re[k], refRe[k]) << "sign=" << sign << " k=" << k;
@@ -149,7 +143,7 @@ TEST_F(FftTest, MatchesReferenceBitForBitInBothDirections) {
 
 TEST_F(FftTest, ImpulseGivesFlatSpectrum) {
   re[0] = 1.0f;
-  fft(re, im, -1, 0);
+  fft.transform(re, im, -1);
   for (std::size_t k = 0; k < kN; ++k) {
     ASSERT_EQ(re[k], 1.0f) << k;
     ASSERT_EQ(im[k], 0.0f) << k;
@@ -158,7 +152,7 @@ TEST_F(FftTest, ImpulseGivesFlatSpectrum) {
 
 TEST_F(FftTest, ConstantGoesToBinZero) {
   for (std::size_t n = 0; n < kN; ++n) re[n] = 1.0f;
-  fft(re, im, -1, 0);
+  fft.transform(re, im, -1);
   EXPECT_EQ(re[0], 2048.0f);
   EXPECT_EQ(im[0], 0.0f);
   for (std::size_t k = 1; k < kN; ++k) {
@@ -171,7 +165,7 @@ TEST_F(FftTest, CosineAtBinFiveHasTwoPeaks) {
   for (std::size_t n = 0; n < kN; ++n) {
     re[n] = static_cast<float>(std::cos(kTwoPi * 5.0 * static_cast<double>(n) / 2048.0));
   }
-  fft(re, im, -1, 0);
+  fft.transform(re, im, -1);
   for (std::size_t k = 0; k < kN; ++k) {
     const double magnitude = std::hypot(re[k], im[k]);
     const double expected = (k == 5 || k == 2043) ? 1024.0 : 0.0;
@@ -182,7 +176,7 @@ TEST_F(FftTest, CosineAtBinFiveHasTwoPeaks) {
 TEST_F(FftTest, RealInputGivesConjugateSymmetry) {
   fillRandom(re, im, 3);
   im.fill(0.0f);
-  fft(re, im, -1, 0);
+  fft.transform(re, im, -1);
   EXPECT_EQ(im[0], 0.0f);
   EXPECT_EQ(im[1024], 0.0f);
   for (std::size_t k = 1; k < kN; ++k) {
@@ -196,10 +190,10 @@ TEST_F(FftTest, InverseRestoresInputAndSpareElementIsUntouched) {
   re[kN] = 42.0f;
   im[kN] = -7.0f;
   const Buffer re0 = re, im0 = im;
-  fft(re, im, -1, 0);
+  fft.transform(re, im, -1);
   EXPECT_EQ(re[kN], 42.0f);
   EXPECT_EQ(im[kN], -7.0f);
-  fft(re, im, 1, 0);
+  fft.transform(re, im, 1);
   for (std::size_t n = 0; n < kN; ++n) {
     ASSERT_NEAR(re[n], re0[n], 1e-5) << n;
     ASSERT_NEAR(im[n], im0[n], 1e-5) << n;
@@ -211,11 +205,11 @@ TEST_F(FftTest, InverseRestoresInputAndSpareElementIsUntouched) {
 TEST_F(FftTest, OnlySignPlusOneScales) {
   // Any sign other than +1 leaves the output unscaled.
   for (std::size_t n = 0; n < kN; ++n) re[n] = 1.0f;
-  fft(re, im, 2, 0);
+  fft.transform(re, im, 2);
   EXPECT_EQ(re[0], 2048.0f);
   re.fill(1.0f);
   im.fill(0.0f);
-  fft(re, im, 1, 0);
+  fft.transform(re, im, 1);
   EXPECT_EQ(re[0], 1.0f);
 }
 

@@ -15,12 +15,9 @@ constexpr double kTwoPi = 6.283185307179586;
 
 class ResponseAnalysisTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    std::array<float, 2049> re{}, im{};
-    fft(re, im, -1, 1);
-  }
-  void analyse() { analyseResponse(taps, fftRe, fftIm); }
+  void analyse() { analyseResponse(fft, taps, fftRe, fftIm); }
 
+  const Fft fft;
   std::array<float, 2048> taps{};
   std::array<float, 2049> fftRe{};
   std::array<float, 2049> fftIm{};
@@ -73,7 +70,7 @@ TEST_F(ResponseAnalysisTest, LevelIsRoundedFromSinglePrecisionPower) {
   taps[40] = 0.25f;
   std::array<float, 2049> re{}, im{};
   for (std::size_t n = 0; n < 2048; ++n) re[n] = taps[n];
-  fft(re, im, -1, 0);
+  fft.transform(re, im, -1);
   analyse();
   for (std::size_t k = 0; k < 1024; ++k) {
     const float power = re[k] * re[k] + im[k] * im[k];

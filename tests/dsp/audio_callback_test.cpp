@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "dsp/block_processor.h"
+#include "dsp/engine.h"
 
 namespace howl {
 namespace {
@@ -21,23 +21,42 @@ bool subnormalsFlushed() {
   return tiny * one == 0.0f;
 }
 
-// One test: the live instances are the program's single state.
-TEST(AudioBlockCallback, RunsTheLiveSignalPath) {
-  std::int64_t cell = 0;
+int callback(Engine& engine, const StereoFrame* in, StereoFrame* out, unsigned long frames) {
+  return audioBlockCallback(in, out, frames, nullptr, 0, &engine);
+}
+
+TEST(AudioBlockCallback, RunsTheEngineItIsGiven) {
+  auto engine = std::make_unique<Engine>();
   Block in{}, out;
   out.fill({5.0f, 5.0f});
 
-  EXPECT_EQ(audioBlockCallback(in.data(), out.data(), 6, nullptr, 0, &cell),
-            paContinue);
-  EXPECT_EQ(cell, 0);  // the reset call is not counted
+  EXPECT_EQ(callback(*engine, in.data(), out.data(), 6), paContinue);
+  EXPECT_EQ(engine->path().blockCount, 0);  // the reset call is not counted
   EXPECT_EQ(out[0].left, 0.0f);
-  EXPECT_EQ(liveSignalPath().resetRequest, 0);
+  EXPECT_EQ(engine->path().resetRequest, 0);
+
+  in.fill({0.1f, 0.1f});
+  for (int block = 1; block <= 10; ++block) {
+    EXPECT_EQ(callback(*engine, in.data(), out.data(), 6), paContinue);
+  }
+  EXPECT_EQ(engine->path().blockCount, 10);
+  EXPECT_EQ(engine->calls(), 11u);
+
+  // A missing buffer is silence in / output dropped, never a crash.
+  EXPECT_EQ(callback(*engine, nullptr, out.data(), 6), paContinue);
+  EXPECT_EQ(callback(*engine, in.data(), nullptr, 6), paContinue);
+  EXPECT_EQ(engine->path().blockCount, 12);
+  EXPECT_EQ(engine->publication().analysisActive.load(), 1);
+}
 
 #if defined(__SSE__) || defined(_M_X64)
-  // Flush-to-zero holds inside each call only: every call here runs on a
-  // thread of its own that starts with subnormals on (as a restarted stream
-  // would), reads subnormal input as zero, so from the cleared state every
-  // output is exactly zero, and leaves its thread's setting as it was.
+// Flush-to-zero holds inside each call only: every call here runs on a
+// thread of its own that starts with subnormals on (as a restarted stream
+// would), reads subnormal input as zero, so from the cleared state every
+// output is exactly zero, and leaves its thread's setting as it was.
+TEST(AudioBlockCallback, FlushesSubnormalsForTheCallOnly) {
+  auto engine = std::make_unique<Engine>();
+  Block out;
   const Block subnormal = [] {
     Block b;
     b.fill({1e-39f, -1e-39f});
@@ -45,10 +64,10 @@ TEST(AudioBlockCallback, RunsTheLiveSignalPath) {
   }();
   bool allSilent = true;
   bool threadsRestored = true;
-  for (int block = 0; block < 200; ++block) {
+  for (int block = 0; block < 201; ++block) {
     std::thread([&] {
       const bool flushedBefore = subnormalsFlushed();
-      audioBlockCallback(subnormal.data(), out.data(), 6, nullptr, 0, &cell);
+      callback(*engine, subnormal.data(), out.data(), 6);
       threadsRestored = threadsRestored && !flushedBefore && !subnormalsFlushed();
       for (const StereoFrame f : out) allSilent = allSilent && f.left == 0.0f && f.right == 0.0f;
     }).join();
@@ -56,40 +75,25 @@ TEST(AudioBlockCallback, RunsTheLiveSignalPath) {
   EXPECT_TRUE(threadsRestored);
   EXPECT_TRUE(allSilent);
   EXPECT_FALSE(subnormalsFlushed());  // this thread's setting was never touched
-  EXPECT_EQ(cell, 200);
-  {
-    // The probe is sensitive: without flushing the same input is heard.
-    auto path = std::make_unique<SignalPath>();
-    auto publication = std::make_unique<TapPublication>();
-    std::int64_t unused = 0;
-    bool heard = false;
-    for (int block = 0; block < 201; ++block) {
-      processBlock(*path, *publication, subnormal.data(), out.data(), unused);
-      for (const StereoFrame f : out) heard = heard || f.left != 0.0f;
-    }
-    EXPECT_TRUE(heard);
+  EXPECT_EQ(engine->path().blockCount, 200);
+
+  // The probe is sensitive: without flushing the same input is heard.
+  auto unflushed = std::make_unique<Engine>();
+  bool heard = false;
+  for (int block = 0; block < 201; ++block) {
+    unflushed->processBlock(subnormal.data(), out.data());
+    for (const StereoFrame f : out) heard = heard || f.left != 0.0f;
   }
+  EXPECT_TRUE(heard);
+}
 #endif
-  const std::int64_t counted = cell;
 
-  in.fill({0.1f, 0.1f});
-  for (int block = 1; block <= 10; ++block) {
-    EXPECT_EQ(audioBlockCallback(in.data(), out.data(), 6, nullptr, 0, &cell),
-              paContinue);
-  }
-  EXPECT_EQ(cell, counted + 10);
-  EXPECT_EQ(liveSignalPath().blockCount, counted + 10);
-
-  // A missing buffer is silence in / output dropped, never a crash.
-  EXPECT_EQ(audioBlockCallback(nullptr, out.data(), 6, nullptr, 0, &cell),
-            paContinue);
-  EXPECT_EQ(audioBlockCallback(in.data(), nullptr, 6, nullptr, 0, &cell),
-            paContinue);
-  EXPECT_EQ(cell, counted + 12);
-  EXPECT_EQ(liveTapPublication().analysisActive.load(), 1);
-
-  // Other frame counts: whole blocks are processed, a remainder is silenced,
-  // nothing beyond the buffers is touched (exact-size heap buffers).
+// Other frame counts: whole blocks are processed, a remainder is silenced,
+// nothing beyond the buffers is touched (exact-size heap buffers).
+TEST(AudioBlockCallback, ProcessesWholeBlocksAndSilencesARemainder) {
+  auto engine = std::make_unique<Engine>();
+  Block out;
+  callback(*engine, Block{}.data(), out.data(), 6);  // reset call
   struct Case {
     unsigned long frames;
     std::int64_t blocks;
@@ -97,13 +101,10 @@ TEST(AudioBlockCallback, RunsTheLiveSignalPath) {
   for (const Case c : {Case{12, 2}, Case{4, 0}, Case{8, 1}, Case{0, 0}}) {
     std::vector<StereoFrame> input(c.frames, StereoFrame{0.1f, 0.1f});
     std::vector<StereoFrame> output(c.frames, StereoFrame{5.0f, 5.0f});
-    const std::int64_t before = cell;
-    EXPECT_EQ(audioBlockCallback(input.data(), output.data(), c.frames,
-                                 nullptr, 0, &cell),
-              paContinue);
-    EXPECT_EQ(cell - before, c.blocks) << c.frames;
-    for (std::size_t i = static_cast<std::size_t>(c.blocks) * 6;
-         i < c.frames; ++i) {
+    const std::int64_t before = engine->path().blockCount;
+    EXPECT_EQ(callback(*engine, input.data(), output.data(), c.frames), paContinue);
+    EXPECT_EQ(engine->path().blockCount - before, c.blocks) << c.frames;
+    for (std::size_t i = static_cast<std::size_t>(c.blocks) * 6; i < c.frames; ++i) {
       EXPECT_EQ(output[i].left, 0.0f) << c.frames;
       EXPECT_EQ(output[i].right, 0.0f) << c.frames;
     }

@@ -8,8 +8,7 @@
 #include <new>
 #include <random>
 
-#include "dsp/block_processor.h"
-#include "dsp/signal_path.h"
+#include "dsp/engine.h"
 
 namespace {
 std::atomic<long> allocations{0};
@@ -54,11 +53,10 @@ namespace howl {
 namespace {
 
 TEST(BlockProcessorAllocation, ProcessingBlocksNeverAllocates) {
-  auto path = std::make_unique<SignalPath>();
-  auto publication = std::make_unique<TapPublication>();
-  publication->analysisActive = 0;
-  requestSnapshot(*publication);  // a standing request: publish in every block
-  std::int64_t cell = 0;
+  auto engine = std::make_unique<Engine>();
+  TapPublication& publication = engine->publication();
+  publication.analysisActive = 0;
+  requestSnapshot(publication);  // a standing request: publish in every block
   std::mt19937 gen(3);
   std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
   StereoFrame in[kFramesPerBlock];
@@ -67,12 +65,12 @@ TEST(BlockProcessorAllocation, ProcessingBlocksNeverAllocates) {
   const long before = allocations.load();
   for (int block = 0; block < 100000; ++block) {
     for (auto& f : in) f = {dist(gen), dist(gen)};
-    processBlock(*path, *publication, in, out, cell);
+    engine->run(in, out, kFramesPerBlock);
   }
   const long during = allocations.load() - before;
 
   EXPECT_EQ(during, 0);
-  EXPECT_EQ(cell, 99999);
+  EXPECT_EQ(engine->path().blockCount, 99999);
   // The counter works: an allocation here is seen.
   auto probe = std::make_unique<int>(1);
   EXPECT_GT(allocations.load() - before, 0);

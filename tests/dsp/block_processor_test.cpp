@@ -12,7 +12,10 @@
 #include <numbers>
 #include <random>
 
+#include "dsp/engine.h"
 #include "dsp/fbblas.h"
+#include "dsp/held_canceller.h"
+#include "dsp/nlms_canceller.h"
 #include "dsp/signal_path.h"
 #include "dsp/soft_limit.h"
 #include "tests/dsp/kernel_variant_scope.h"
@@ -26,11 +29,13 @@ std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 
 class BlockProcessorTest : public ::testing::Test {
  protected:
-  std::unique_ptr<SignalPath> path = std::make_unique<SignalPath>();
-  std::unique_ptr<TapPublication> publication =
-      std::make_unique<TapPublication>();
-  std::int64_t cell = 0;
+  std::unique_ptr<Engine> engine = std::make_unique<Engine>();
   std::mt19937 gen{1234};
+
+  SignalPath& path() { return engine->path(); }
+  CancellerState& canceller() { return engine->cancellerAs<NlmsCanceller>()->state(); }
+  TapPublication& publication() { return engine->publication(); }
+  std::int64_t blocks() { return engine->path().blockCount; }
 
   Block noise(float amplitude) {
     std::uniform_real_distribution<float> dist(-amplitude, amplitude);
@@ -42,17 +47,16 @@ class BlockProcessorTest : public ::testing::Test {
   Block run(const Block& in) {
     Block out;
     out.fill({-9.0f, -9.0f});
-    processBlock(*path, *publication, in.data(), out.data(), cell);
+    engine->processBlock(in.data(), out.data());
     return out;
   }
 };
 
 TEST_F(BlockProcessorTest, FirstCallOnlyClearsTheCancellerAndWritesSilence) {
-  path->canceller.cancellerTaps.fill(0.25f);
-  path->canceller.referenceLine.fill(0.5f);
-  publication->analysisActive = 0;
-  publication->tapSnapshot.fill(7.0f);
-  cell = -3;
+  canceller().cancellerTaps.fill(0.25f);
+  canceller().referenceLine.fill(0.5f);
+  publication().analysisActive = 0;
+  publication().tapSnapshot.fill(7.0f);
 
   const Block out = run(noise(1.0f));
 
@@ -60,25 +64,24 @@ TEST_F(BlockProcessorTest, FirstCallOnlyClearsTheCancellerAndWritesSilence) {
     EXPECT_EQ(f.left, 0.0f);
     EXPECT_EQ(f.right, 0.0f);
   }
-  EXPECT_EQ(cell, -3);
-  EXPECT_EQ(path->resetRequest, 0);
-  EXPECT_EQ(path->blockCount, 0);
-  EXPECT_EQ(path->shifter.shiftPhase, 0);
-  EXPECT_TRUE(std::all_of(path->canceller.cancellerTaps.begin(),
-                          path->canceller.cancellerTaps.end() - 1,
+  EXPECT_EQ(path().resetRequest, 0);
+  EXPECT_EQ(path().blockCount, 0);
+  EXPECT_EQ(path().shifter.shiftPhase, 0);
+  EXPECT_TRUE(std::all_of(canceller().cancellerTaps.begin(),
+                          canceller().cancellerTaps.end() - 1,
                           [](float t) { return t == 0.0f; }));
-  EXPECT_TRUE(std::all_of(path->canceller.referenceLine.begin(),
-                          path->canceller.referenceLine.end() - 1,
+  EXPECT_TRUE(std::all_of(canceller().referenceLine.begin(),
+                          canceller().referenceLine.end() - 1,
                           [](float t) { return t == 0.0f; }));
-  for (const auto& entry : path->decimateBy3State.entry) {
+  for (const auto& entry : path().microphone.decimateBy3State.entry) {
     EXPECT_EQ(entry.left, 0.0);
   }
-  EXPECT_EQ(publication->tapSnapshot[0], 7.0f);
+  EXPECT_EQ(publication().tapSnapshot[0], 7.0f);
 
   run(noise(1.0f));
-  EXPECT_EQ(cell, 1);
-  EXPECT_EQ(path->blockCount, 1);
-  EXPECT_EQ(path->shifter.shiftPhase, 1);
+  EXPECT_EQ(blocks(), 1);
+  EXPECT_EQ(path().blockCount, 1);
+  EXPECT_EQ(path().shifter.shiftPhase, 1);
 }
 
 TEST_F(BlockProcessorTest, SilenceInGivesExactZerosOut) {
@@ -89,7 +92,7 @@ TEST_F(BlockProcessorTest, SilenceInGivesExactZerosOut) {
       ASSERT_EQ(bits(f.right), 0u) << block;
     }
   }
-  EXPECT_EQ(cell, 19999);
+  EXPECT_EQ(blocks(), 19999);
 }
 
 TEST_F(BlockProcessorTest, RightOutputSilentAndLeftBoundedUnderLoudInput) {
@@ -111,24 +114,24 @@ TEST_F(BlockProcessorTest, RightOutputSilentAndLeftBoundedUnderLoudInput) {
 // snapshot; then in every block, so the snapshot is the latest set.
 TEST_F(BlockProcessorTest, SnapshotRefreshedOnlyWhileWantedAndNotHeld) {
   const auto snapshotIsTheTaps = [&] {
-    return std::equal(publication->tapSnapshot.begin(), publication->tapSnapshot.end(),
-                      path->canceller.cancellerTaps.begin());
+    return std::equal(publication().tapSnapshot.begin(), publication().tapSnapshot.end(),
+                      canceller().cancellerTaps.begin());
   };
   run(Block{});  // reset call
-  requestSnapshot(*publication);
+  requestSnapshot(publication());
   for (int block = 0; block < 500; ++block) run(noise(1.0f));
-  ASSERT_EQ(publication->analysisActive.load(), 1);  // start value: held
-  EXPECT_TRUE(std::all_of(publication->tapSnapshot.begin(),
-                          publication->tapSnapshot.end(),
+  ASSERT_EQ(publication().analysisActive.load(), 1);  // start value: held
+  EXPECT_TRUE(std::all_of(publication().tapSnapshot.begin(),
+                          publication().tapSnapshot.end(),
                           [](float t) { return t == 0.0f; }));
-  EXPECT_EQ(cell, 500);  // processing and counting go on regardless
+  EXPECT_EQ(blocks(), 500);  // processing and counting go on regardless
 
-  publication->analysisActive = 0;
+  publication().analysisActive = 0;
   for (int block = 0; block < 500; ++block) {
     run(noise(1.0f));
     ASSERT_TRUE(snapshotIsTheTaps()) << block;
   }
-  const auto lastPublished = publication->tapSnapshot;
+  const auto lastPublished = publication().tapSnapshot;
   EXPECT_TRUE(std::any_of(lastPublished.begin(), lastPublished.end(),
                           [](float t) { return t != 0.0f; }));
 
@@ -139,20 +142,18 @@ TEST_F(BlockProcessorTest, SnapshotRefreshedOnlyWhileWantedAndNotHeld) {
   };
   for (const Phase phase : {Phase{"nobody asks", 0, 0}, Phase{"held", 1, 1}}) {
     SCOPED_TRACE(phase.what);
-    publication->analysisActive = phase.held;
-    publication->snapshotWanted = phase.wanted;
+    publication().analysisActive = phase.held;
+    publication().snapshotWanted = phase.wanted;
     for (int block = 0; block < 50; ++block) run(noise(1.0f));
-    EXPECT_EQ(publication->tapSnapshot, lastPublished);
+    EXPECT_EQ(publication().tapSnapshot, lastPublished);
     EXPECT_FALSE(snapshotIsTheTaps());
   }
-  EXPECT_EQ(cell, 1100);
+  EXPECT_EQ(blocks(), 1100);
 }
 
 TEST_F(BlockProcessorTest, NonFiniteAndAbsurdInputSamplesEnterAsSilence) {
-  SignalPath clean;
-  TapPublication cleanPublication;
-  std::int64_t cleanCell = 0;
-  publication->analysisActive = 0;
+  auto clean = std::make_unique<Engine>();
+  publication().analysisActive = 0;
   const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
                             std::numeric_limits<float>::infinity(),
                             -std::numeric_limits<float>::infinity(),
@@ -169,15 +170,14 @@ TEST_F(BlockProcessorTest, NonFiniteAndAbsurdInputSamplesEnterAsSilence) {
     }
     const Block out = run(in);
     Block expected;
-    processBlock(clean, cleanPublication, zeroed.data(), expected.data(),
-                 cleanCell);
+    clean->processBlock(zeroed.data(), expected.data());
     for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
       ASSERT_EQ(bits(out[i].left), bits(expected[i].left)) << block;
       ASSERT_TRUE(std::isfinite(out[i].left));
     }
   }
-  EXPECT_TRUE(std::all_of(publication->tapSnapshot.begin(),
-                          publication->tapSnapshot.end(),
+  EXPECT_TRUE(std::all_of(publication().tapSnapshot.begin(),
+                          publication().tapSnapshot.end(),
                           [](float t) { return std::isfinite(t); }));
 }
 
@@ -185,10 +185,10 @@ TEST_F(BlockProcessorTest, NonFiniteAndAbsurdInputSamplesEnterAsSilence) {
 // finds it is silent, and from the next block on the path behaves exactly
 // like one that has just started.
 TEST_F(BlockProcessorTest, ARunawayRestartsThePathFromItsStartState) {
-  publication->analysisActive = 0;
+  publication().analysisActive = 0;
   run(Block{});  // reset call
   for (int block = 0; block < 8000; ++block) run(noise(0.3f));
-  ASSERT_EQ(path->restartCount, 0);
+  ASSERT_EQ(path().restartCount, 0);
 
   Block spike = noise(0.3f);
   spike[2].left = 1e30f;
@@ -197,26 +197,25 @@ TEST_F(BlockProcessorTest, ARunawayRestartsThePathFromItsStartState) {
     EXPECT_EQ(bits(f.left), 0u);
     EXPECT_EQ(bits(f.right), 0u);
   }
-  EXPECT_EQ(path->restartCount, 1);
-  EXPECT_EQ(cell, 8001);  // the restart block is a processed block
+  EXPECT_EQ(path().restartCount, 1);
+  EXPECT_EQ(blocks(), 8001);  // the restart block is a processed block
 
-  auto fresh = std::make_unique<SignalPath>();
-  TapPublication freshPublication;
-  std::int64_t freshCell = 0;
-  processBlock(*fresh, freshPublication, Block{}.data(), Block{}.data(), freshCell);
+  auto fresh = std::make_unique<Engine>();
+  const CancellerState& freshCanceller = fresh->cancellerAs<NlmsCanceller>()->state();
+  fresh->processBlock(Block{}.data(), Block{}.data());
   for (int block = 0; block < 8000; ++block) {
     const Block in = noise(0.3f);
     const Block out = run(in);
     Block expected;
-    processBlock(*fresh, freshPublication, in.data(), expected.data(), freshCell);
+    fresh->processBlock(in.data(), expected.data());
     for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
       ASSERT_EQ(bits(out[i].left), bits(expected[i].left)) << block;
     }
   }
-  EXPECT_EQ(path->canceller.cancellerTaps, fresh->canceller.cancellerTaps);
-  EXPECT_EQ(path->canceller.referencePos, fresh->canceller.referencePos);
-  EXPECT_EQ(path->shifter.shiftPhase, fresh->shifter.shiftPhase);
-  EXPECT_EQ(path->restartCount, 1);
+  EXPECT_EQ(canceller().cancellerTaps, freshCanceller.cancellerTaps);
+  EXPECT_EQ(canceller().referencePos, freshCanceller.referencePos);
+  EXPECT_EQ(path().shifter.shiftPhase, fresh->path().shifter.shiftPhase);
+  EXPECT_EQ(path().restartCount, 1);
 }
 
 // The block written out plainly in its defined order, on separate state:
@@ -224,27 +223,35 @@ TEST_F(BlockProcessorTest, ARunawayRestartsThePathFromItsStartState) {
 // filters, canceller with that same previous output as reference, shifter,
 // interpolate, limit.
 struct ReferenceBlock {
-  SignalPath s;
-  PathStages stages;
+  DecimateBy3State decimateBy3State;
+  DecimateBy2State decimateBy2State;
+  MicEmphasisState micEmphasisState;
+  MicHighPassState micHighPassState;
+  MicLowPassState micLowPassState;
+  CancellerState canceller;
+  FrequencyShifterState shifter;
+  SpeakerDeemphasisState speakerDeemphasisState;
+  InterpolateBy2State interpolateBy2State;
+  InterpolateBy3State interpolateBy3State;
+  float previousOutput = 0.0f;
+  bool cancel = true;
+  bool shift = true;
+
   Block operator()(const Block& in) {
     Block out;
     StereoFrame m16a, m16b, m8;
-    decimateBy3(s.decimateBy3State, in[0], in[1], in[2], in[3], in[4], in[5],
-                m16a, m16b);
-    decimateBy2(s.decimateBy2State, m16a, m16b, m8);
-    const float r = s.previousOutput;
-    const StereoFrame speaker{speakerDeemphasis(s.speakerDeemphasisState, r),
-                              0.0f};
+    decimateBy3(decimateBy3State, in[0], in[1], in[2], in[3], in[4], in[5], m16a, m16b);
+    decimateBy2(decimateBy2State, m16a, m16b, m8);
+    const float r = previousOutput;
+    const StereoFrame speaker{speakerDeemphasis(speakerDeemphasisState, r), 0.0f};
     const float d = micLowPass(
-        s.micLowPassState,
-        micHighPass(s.micHighPassState,
-                    micEmphasis(s.micEmphasisState, m8.left)));
-    const float e = stages.cancel ? cancellerStep(s.canceller, r, d) : d;
-    s.previousOutput = stages.shift ? frequencyShifter(s.shifter, e) : e;
+        micLowPassState, micHighPass(micHighPassState, micEmphasis(micEmphasisState, m8.left)));
+    const float e = cancel ? cancellerStep(canceller, r, d) : d;
+    previousOutput = shift ? frequencyShifter(shifter, e) : e;
     StereoFrame s16a, s16b;
-    interpolateBy2(s.interpolateBy2State, speaker, s16a, s16b);
-    interpolateBy3(s.interpolateBy3State, s16a, s16b, out[0], out[1], out[2],
-                   out[3], out[4], out[5]);
+    interpolateBy2(interpolateBy2State, speaker, s16a, s16b);
+    interpolateBy3(interpolateBy3State, s16a, s16b, out[0], out[1], out[2], out[3], out[4],
+                   out[5]);
     for (auto& f : out) f.left = softLimit(f.left, kOutputLimit);
     return out;
   }
@@ -257,7 +264,7 @@ TEST_F(BlockProcessorTest, MatchesThePlainOrderOfOperationsToTheBit) {
     test::KernelVariantScope scope(variant);
     if (!scope.active()) continue;
     SCOPED_TRACE(fbblasVariantName(variant));
-    path = std::make_unique<SignalPath>();
+    engine = std::make_unique<Engine>();
     auto reference = std::make_unique<ReferenceBlock>();
     run(Block{});  // reset call; the reference starts cleared already
     for (int block = 0; block < 4000; ++block) {
@@ -269,36 +276,40 @@ TEST_F(BlockProcessorTest, MatchesThePlainOrderOfOperationsToTheBit) {
         ASSERT_EQ(bits(out[i].right), bits(expected[i].right)) << block;
       }
     }
-    EXPECT_EQ(bits(path->previousOutput), bits(reference->s.previousOutput));
-    EXPECT_EQ(path->canceller.cancellerTaps, reference->s.canceller.cancellerTaps);
+    EXPECT_EQ(bits(path().previousOutput), bits(reference->previousOutput));
+    EXPECT_EQ(canceller().cancellerTaps, reference->canceller.cancellerTaps);
   }
 }
 
 // The simulation's switches: each combination follows the same plain order
-// with the stage left out; without the canceller the taps stay at zero.
+// with the stage left out; with the canceller held its taps stay at zero.
 TEST_F(BlockProcessorTest, SwitchedOffStagesLeaveTheRestOfThePathAsItIs) {
-  const PathStages table[] = {{false, true}, {true, false}, {false, false}};
-  for (const PathStages stages : table) {
-    SCOPED_TRACE(testing::Message() << "cancel " << stages.cancel << ", shift "
-                                    << stages.shift);
-    SignalPath& state = *(path = std::make_unique<SignalPath>());
+  struct Case {
+    bool cancel;
+    bool shift;
+  };
+  for (const Case c : {Case{false, true}, Case{true, false}, Case{false, false}}) {
+    SCOPED_TRACE(testing::Message() << "cancel " << c.cancel << ", shift " << c.shift);
+    SignalPathConfig config;
+    if (!c.cancel) config.canceller.algorithm = &kHeldCanceller;
+    config.shift = c.shift;
+    engine = std::make_unique<Engine>(config);
     auto reference = std::make_unique<ReferenceBlock>();
-    reference->stages = stages;
-    Block out;
-    processBlock(state, *publication, Block{}.data(), out.data(), cell, stages);
+    reference->cancel = c.cancel;
+    reference->shift = c.shift;
+    run(Block{});
     for (int block = 0; block < 2000; ++block) {
       const Block in = noise(0.3f);
-      processBlock(state, *publication, in.data(), out.data(), cell, stages);
+      const Block out = run(in);
       const Block expected = (*reference)(in);
       for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
         ASSERT_EQ(bits(out[i].left), bits(expected[i].left)) << block;
       }
     }
-    EXPECT_EQ(state.canceller.cancellerTaps, reference->s.canceller.cancellerTaps);
-    if (!stages.cancel) {
-      EXPECT_TRUE(std::all_of(state.canceller.cancellerTaps.begin(),
-                              state.canceller.cancellerTaps.end(),
-                              [](float t) { return t == 0.0f; }));
+    const std::span<const float, kCancellerTaps> taps = engine->taps();
+    EXPECT_TRUE(std::equal(taps.begin(), taps.end(), reference->canceller.cancellerTaps.begin()));
+    if (!c.cancel) {
+      EXPECT_TRUE(std::all_of(taps.begin(), taps.end(), [](float t) { return t == 0.0f; }));
     }
   }
 }

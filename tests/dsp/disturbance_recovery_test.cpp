@@ -16,10 +16,10 @@
 #include <random>
 #include <vector>
 
-#include "dsp/block_processor.h"
+#include "dsp/engine.h"
 #include "dsp/canceller.h"
 #include "dsp/denormals.h"
-#include "dsp/signal_path.h"
+#include "dsp/nlms_canceller.h"
 
 namespace howl {
 namespace {
@@ -42,14 +42,13 @@ struct RunResult {
 // shaped and sent through the block processor as the left input.
 RunResult runThroughBlocks(const Shape& shape, double seconds) {
   const ScopedFlushDenormals flushDenormals;  // as on the audio thread
-  auto path = std::make_unique<SignalPath>();
-  auto publication = std::make_unique<TapPublication>();
-  std::int64_t cell = 0;
+  auto engine = std::make_unique<Engine>();
+  const CancellerState& canceller = engine->cancellerAs<NlmsCanceller>()->state();
   std::mt19937 rng(7);
   std::normal_distribution<float> noise(0.0f, 0.1f);
   std::array<StereoFrame, kFramesPerBlock> in{};
   std::array<StereoFrame, kFramesPerBlock> out{};
-  processBlock(*path, *publication, in.data(), out.data(), cell);  // reset call
+  engine->processBlock(in.data(), out.data());  // reset call
 
   const auto frames = static_cast<std::int64_t>(seconds * kRate);
   RunResult result;
@@ -58,21 +57,21 @@ RunResult runThroughBlocks(const Shape& shape, double seconds) {
     for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
       in[i] = {shape(start + static_cast<std::int64_t>(i), noise(rng)), 0.0f};
     }
-    processBlock(*path, *publication, in.data(), out.data(), cell);
+    engine->processBlock(in.data(), out.data());
     for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
       const double v = out[i].left;
       if (!std::isfinite(v)) result.outputFinite = false;
       const auto bin = static_cast<std::size_t>((start + static_cast<std::int64_t>(i)) / kLevelFrames);
       if (bin < result.levels.size()) result.levels[bin] += v * v / kLevelFrames;
     }
-    result.lowestPower = std::min(result.lowestPower, path->canceller.referencePower);
+    result.lowestPower = std::min(result.lowestPower, canceller.referencePower);
   }
   for (std::int64_t k = 0; k < kCancellerTaps; ++k) {
-    if (!std::isfinite(path->canceller.cancellerTaps[static_cast<std::size_t>(k)])) {
+    if (!std::isfinite(canceller.cancellerTaps[static_cast<std::size_t>(k)])) {
       result.tapsFinite = false;
     }
   }
-  result.restarts = path->restartCount;
+  result.restarts = engine->path().restartCount;
   return result;
 }
 

@@ -13,11 +13,13 @@
 namespace howl {
 namespace {
 
-// The kernel choice may change from another thread while the audio thread
-// runs the canceller: each step must still use one complete variant.
+// The process's kernel choice may change from another thread while
+// cancellers are built and run: each takes one complete set when it is
+// built and keeps it.
 TEST(FbblasSelection, ChangesWhileTheCancellerRuns) {
   const FbblasKernelChoice start = selectedFbblasKernels();
   auto state = std::make_unique<CancellerState>();
+  auto other = std::make_unique<CancellerState>();
   std::atomic<bool> done{false};
   std::thread selector([&done] {
     while (!done.load(std::memory_order_acquire)) {
@@ -30,6 +32,8 @@ TEST(FbblasSelection, ChangesWhileTheCancellerRuns) {
   for (int call = 0; call < 20000; ++call) {
     const float r = noise(rng);
     finite = finite && std::isfinite(cancellerStep(*state, r, 0.5f * r));
+    if (call % 1000 == 0) other = std::make_unique<CancellerState>();
+    finite = finite && std::isfinite(cancellerStep(*other, r, 0.5f * r));
   }
   done.store(true, std::memory_order_release);
   selector.join();

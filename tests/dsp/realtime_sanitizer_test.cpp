@@ -8,8 +8,11 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 #include "dsp/audio_callback.h"
+#include "dsp/canceller_registry.h"
+#include "dsp/engine.h"
 #include "dsp/nonblocking.h"
 
 namespace howl {
@@ -28,15 +31,24 @@ TEST(RealtimeSanitizer, ReportsAnAllocationInANonblockingFunction) {
   EXPECT_DEATH(std::free(allocateWhereNothingMayBlock()), "RealtimeSanitizer.*malloc");
 }
 
+// Each built-in canceller algorithm, with a reader asking for the taps so
+// that every block also publishes them.
 TEST(RealtimeSanitizer, TheAudioCallbackNeverBlocks) {
-  std::array<StereoFrame, 6> in{};
-  std::array<StereoFrame, 6> out{};
-  std::int64_t cell = 0;
-  for (int block = 0; block < 20000; ++block) {
-    in[static_cast<std::size_t>(block % 6)].left = static_cast<float>(block % 17) / 17.0f - 0.5f;
-    ASSERT_EQ(audioBlockCallback(in.data(), out.data(), 6, nullptr, 0, &cell), paContinue);
+  for (const CancellerAlgorithm* algorithm : builtInCancellers()) {
+    SCOPED_TRACE(algorithm->name);
+    SignalPathConfig config;
+    config.canceller.algorithm = algorithm;
+    const auto engine = std::make_unique<Engine>(config);
+    engine->publication().analysisActive = 0;
+    requestSnapshot(engine->publication());
+    std::array<StereoFrame, 6> in{};
+    std::array<StereoFrame, 6> out{};
+    for (int block = 0; block < 20000; ++block) {
+      in[static_cast<std::size_t>(block % 6)].left = static_cast<float>(block % 17) / 17.0f - 0.5f;
+      ASSERT_EQ(audioBlockCallback(in.data(), out.data(), 6, nullptr, 0, engine.get()), paContinue);
+    }
+    EXPECT_EQ(engine->path().blockCount, 19999);
   }
-  EXPECT_EQ(cell, 19999);
 }
 
 }  // namespace

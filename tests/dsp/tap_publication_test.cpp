@@ -9,8 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "dsp/block_processor.h"
-#include "dsp/signal_path.h"
+#include "dsp/engine.h"
 
 namespace howl {
 namespace {
@@ -122,11 +121,10 @@ TEST(TapPublicationConcurrency, ReaderSeesWholeAndLatestSnapshots) {
 // The real processor on one thread, the main loop's reading on another:
 // under ThreadSanitizer any copy that overlaps a read is reported.
 TEST(TapPublicationConcurrency, ProcessBlockAgainstReader) {
-  auto path = std::make_unique<SignalPath>();
-  auto p = std::make_unique<TapPublication>();
+  auto engine = std::make_unique<Engine>();
+  TapPublication* p = &engine->publication();
   std::atomic<bool> done{false};
   std::thread audio([&] {
-    std::int64_t cell = 0;
     StereoFrame in[kFramesPerBlock];
     StereoFrame out[kFramesPerBlock];
     for (int block = 0; block < 20000; ++block) {
@@ -135,7 +133,7 @@ TEST(TapPublicationConcurrency, ProcessBlockAgainstReader) {
                      13.0f - 0.5f,
                  0.0f};
       }
-      processBlock(*path, *p, in, out, cell);
+      engine->processBlock(in, out);
     }
     done = true;
   });
@@ -159,11 +157,10 @@ TEST(TapPublicationConcurrency, ProcessBlockAgainstReader) {
   requestSnapshot(*p);
   StereoFrame in[kFramesPerBlock] = {};
   StereoFrame out[kFramesPerBlock];
-  std::int64_t cell = 0;
-  processBlock(*path, *p, in, out, cell);
+  engine->processBlock(in, out);
   ASSERT_TRUE(beginSnapshotRead(*p));
   EXPECT_TRUE(std::equal(p->tapSnapshot.begin(), p->tapSnapshot.end(),
-                         path->canceller.cancellerTaps.begin()));
+                         engine->taps().begin()));
   endSnapshotRead(*p);
 }
 

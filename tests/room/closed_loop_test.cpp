@@ -9,10 +9,12 @@
 #include <array>
 #include <bit>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "dsp/denormals.h"
+#include "dsp/engine.h"
 #include "room/feedback_path.h"
 #include "room/partitioned_convolver.h"
 #include "room/room_response.h"
@@ -55,18 +57,23 @@ TEST(ClosedLoop, LoudspeakerIsTheLiveSignalPathsOutput) {
   const Scenario scenario{room, path, source, kDefaultLatencyFrames, {}};
   RunRequest request;
   request.gainDb = 3.0;
-  request.record = true;
-  const RunResult run = runClosedLoop(scenario, request);
+  struct {
+    std::vector<float> microphone, speaker;
+  } run;
+  request.record = [&](std::span<const float> microphone, std::span<const float> speaker) {
+    run.microphone.insert(run.microphone.end(), microphone.begin(), microphone.end());
+    run.speaker.insert(run.speaker.end(), speaker.begin(), speaker.end());
+  };
+  runClosedLoop(scenario, request);
+  ASSERT_EQ(run.microphone.size(), source.size());
 
-  auto live = std::make_unique<SignalPath>();
-  auto publication = std::make_unique<TapPublication>();
-  std::int64_t cell = 0;
+  auto live = std::make_unique<Engine>();
   const ScopedFlushDenormals flush;
   std::array<StereoFrame, kBlockFrames> in{}, out{};
-  processBlock(*live, *publication, in.data(), out.data(), cell);  // reset call
+  live->processBlock(in.data(), out.data());  // reset call
   for (std::size_t n = 0; n < source.size() / kBlockFrames; ++n) {
     for (std::size_t i = 0; i < kBlockFrames; ++i) in[i] = {run.microphone[n * kBlockFrames + i], 0.0f};
-    processBlock(*live, *publication, in.data(), out.data(), cell);
+    live->processBlock(in.data(), out.data());
     for (std::size_t i = 0; i < kBlockFrames; ++i) {
       ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i].left),
                 std::bit_cast<std::uint32_t>(run.speaker[n * kBlockFrames + i]))
@@ -114,7 +121,7 @@ TEST_P(MaximumStableGain, ExperimentAgreesWithAnalysisWithoutCancellation) {
   HowlCriterion criterion;
   criterion.windowSeconds = 1.25;
   const Scenario scenario{room, path, source, c.latency, criterion};
-  const std::vector<Configuration> neither = {{"neither", PathStages{false, false}, -4.0, 4.0}};
+  const std::vector<Configuration> neither = {{"neither", neitherPath(), -4.0, 4.0}};
   const std::vector<StableGain> found = findStableGains(scenario, neither, {0.5, 0.0, 1});
   ASSERT_EQ(found.size(), 1u);
   EXPECT_FALSE(found[0].lowerBound || found[0].upperBound);

@@ -17,7 +17,7 @@ EvaluationSettings smallSet(unsigned threads) {
   settings.rooms = {"small-dry"};
   settings.sources = {"white", "music"};  // 8 cases of 1 s each
   settings.seeds = {1, 2};
-  settings.configurations = {{"full", PathStages{true, true}}, {"neither", PathStages{false, false}}};
+  settings.configurations = {{"full", fullSystemPath()}, {"neither", neitherPath()}};
   settings.protocol.phaseSeconds = 0.25;
   settings.protocol.targetDb = 3.0;
   settings.searchLowDb = -3.0;

@@ -65,8 +65,9 @@ bool frozenLoopHowls(const ConvolverKernel& room, double gain, const std::vector
                      double k) {
   const ScopedFlushDenormals flush;
   const std::vector<float> samples = makeSource({"white", -24.0, 5}, 12 * kRoomRate);
-  ClosedLoop loop(room, kDefaultLatencyFrames, static_cast<float>(k * gain),
-                  PathStages{true, false});
+  SignalPathConfig unshifted;
+  unshifted.shift = false;
+  ClosedLoop loop(room, kDefaultLatencyFrames, static_cast<float>(k * gain), unshifted);
   std::vector<float> scaled(taps);
   for (float& w : scaled) w = static_cast<float>(k * w);
   loop.holdTaps(scaled);
@@ -78,7 +79,7 @@ bool frozenLoopHowls(const ConvolverKernel& room, double gain, const std::vector
       for (std::size_t i = 0; i < kFramesPerBlock; ++i) window.add(samples[n + i], speaker[i]);
     }
   }
-  return isHowling(window, HowlCriterion{});
+  return isHowling(window, HowlCriterion{}, 0.0);
 }
 
 // With no taps the frozen loop is the loop without cancellation; with a

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "room/room_response.h"
@@ -146,6 +148,25 @@ INSTANTIATE_TEST_SUITE_P(
                       SecondCase{"ElevenDecibelsAbove", 0.355f, true},
                       SecondCase{"InTheLimitersCeiling", 0.98f, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A second in which the source pauses is judged against the source's level
+// over its whole length (here -23 dBFS): a quiet loudspeaker is no howl, a
+// loud one still is.
+TEST(LiveRoom, JudgesASecondOfPauseAgainstTheWholeSource) {
+  const DelayRoom room;
+  std::vector<float> source(2 * LiveRoom::kSecondFrames, 0.0f);
+  std::fill_n(source.begin(), LiveRoom::kSecondFrames, 0.1f);
+  for (const auto& [speaker, howling] : {std::pair{0.02f, false}, std::pair{0.355f, true}}) {
+    SCOPED_TRACE(speaker);
+    auto live = room.make(source);
+    run(*live, std::vector<float>(2 * LiveRoom::kSecondFrames, speaker), {48});
+    LiveSecond second;
+    ASSERT_TRUE(live->nextSecond(second));
+    ASSERT_TRUE(live->nextSecond(second));
+    EXPECT_EQ(second.sourceDbfs, -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(second.howling, howling);
+  }
+}
 
 // The hand-over holds 64 seconds; an absent reader loses the newer ones,
 // counted, never the order.

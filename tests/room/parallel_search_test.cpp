@@ -1,6 +1,7 @@
 // The stable-gain search runs its configurations on several threads over
 // one shared room, feedback path and source: the outcome must not depend
-// on how many threads there are.
+// on how many threads there are, whether the source is held in memory or
+// made by each run as it reads it.
 
 #include <gtest/gtest.h>
 
@@ -11,19 +12,26 @@
 #include "room/partitioned_convolver.h"
 #include "room/room_response.h"
 #include "room/simulation.h"
+#include "room/source_signal.h"
 #include "room/sources.h"
 
 namespace howl {
 namespace {
 
-TEST(ParallelSearch, SameTrialsAndGainsOnOneThreadAndOnThree) {
+class ParallelSearch : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ParallelSearch, SameTrialsAndGainsOnOneThreadAndOnThree) {
   const RoomResponse response = delayResponse(3.0);
   const ConvolverKernel room(response);
   const FeedbackPath path(room, kDefaultLatencyFrames);
-  const std::vector<float> source = makeSource({"white", -24.0, 9}, 8000 * 6 * 2);
+  const SourceSettings settings{"speech-noise", -24.0, 9};
+  const std::size_t frames = 8000 * 6 * 2;
+  const std::vector<float> held = makeSource(settings, frames);
   HowlCriterion criterion;
   criterion.windowSeconds = 0.5;
-  const Scenario scenario{room, path, source, kDefaultLatencyFrames, criterion};
+  const Scenario scenario{room, path,
+                          GetParam() ? SourceSignal::streamed(settings, frames) : SourceSignal(held),
+                          kDefaultLatencyFrames, criterion};
   const std::vector<Configuration> configurations = standardConfigurations();
 
   const auto serial = findStableGains(scenario, configurations, {2.0, 0.0, 1});
@@ -41,6 +49,9 @@ TEST(ParallelSearch, SameTrialsAndGainsOnOneThreadAndOnThree) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, ParallelSearch, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Streamed" : "Held"; });
 
 }  // namespace
 }  // namespace howl

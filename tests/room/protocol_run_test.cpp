@@ -37,7 +37,7 @@ TEST(ProtocolRun, MisalignmentJumpsWhenTheMicrophoneMoves) {
   const Fixture f;
   StandardProtocol protocol;
   protocol.targetDb = 0.0;
-  const ProtocolResult run = runProtocol(f.scenario, protocol, PathStages{}, true);
+  const ProtocolResult run = runProtocol(f.scenario, protocol, fullSystemPath(), true);
   ASSERT_EQ(run.rows.size(), 300u);
   const ProtocolRow& beforeMove = run.rows[224];  // 22.5 s
   const ProtocolRow& afterMove = run.rows[225];
@@ -65,21 +65,21 @@ TEST(ProtocolRun, HowlingRunIsNotHeld) {
   const Fixture f;
   StandardProtocol protocol;
   protocol.targetDb = 6.0;
-  const ProtocolResult run = runProtocol(f.scenario, protocol, PathStages{false, false}, true);
+  const ProtocolResult run = runProtocol(f.scenario, protocol, neitherPath(), true);
   EXPECT_FALSE(run.held);
   EXPECT_GT(run.measured.probability(), 0.9);
   EXPECT_GT(run.measured.meanHowlSeconds(kSeriesInterval), 5.0);
   // Howling far past the source, the loudspeaker is far from the source alone.
   EXPECT_GT(run.distortionDb, 10.0);
   // A search run stops at the first howl with the same verdict.
-  EXPECT_FALSE(runProtocol(f.scenario, protocol, PathStages{false, false}, false).held);
+  EXPECT_FALSE(runProtocol(f.scenario, protocol, neitherPath(), false).held);
 }
 
 TEST(ProtocolRun, SameArgumentsSameFigures) {
   const Fixture f;
   const StandardProtocol protocol;
-  const ProtocolResult a = runProtocol(f.scenario, protocol, PathStages{}, true);
-  const ProtocolResult b = runProtocol(f.scenario, protocol, PathStages{}, true);
+  const ProtocolResult a = runProtocol(f.scenario, protocol, fullSystemPath(), true);
+  const ProtocolResult b = runProtocol(f.scenario, protocol, fullSystemPath(), true);
   ASSERT_EQ(a.rows.size(), b.rows.size());
   for (std::size_t i = 0; i < a.rows.size(); ++i) {
     EXPECT_EQ(a.rows[i].deltaMsgDb, b.rows[i].deltaMsgDb);

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +22,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/fault_files.h"
+#include "tests/support/shell_commands.h"
 
 namespace howl {
 namespace {
@@ -196,7 +200,11 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const ScratchFolder& f) { fs::create_directory(f / "o.wav"); },
                    {"process", "keep.wav", "o.wav"}, 1, "Is a directory"},
         NotRunCase{"PictureInAMissingFolder", tapsFile, {"picture", "t.txt", "no/p.png"}, 1,
-                   "cannot create no/p.png: No such file or directory"}),
+                   "cannot create no/p.png: No such file or directory"},
+        // The run takes place, but no output is committed before all are written.
+        NotRunCase{"TapsOnAFullDevice", previousOutput,
+                   {"process", "keep.wav", "o.wav", "--taps", "/dev/full"}, 1,
+                   "cannot write taps file \"/dev/full\": No space left on device"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Outputs that are links, devices, or names a naive temporary would take.
@@ -306,10 +314,37 @@ TEST_F(HowlFileFaults, FullDiskKeepsThePreviousOutputs) {
             (std::set<std::string>{"filler", "o.wav", "t.txt"}));
 }
 
+// The size of the largest file the process `pid` holds open in `folder`
+// that has no name there (an unnamed temporary), or 0.
+std::uintmax_t unnamedFileSize(pid_t pid, const fs::path& folder) {
+  std::uintmax_t largest = 0;
+  std::error_code error;
+  const fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : fs::directory_iterator(descriptors, error)) {
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (error || target.rfind(folder.string() + "/", 0) != 0 ||
+        target.find("(deleted)") == std::string::npos) {
+      continue;
+    }
+    const std::uintmax_t size = fs::file_size(entry.path(), error);
+    if (!error) largest = std::max(largest, size);
+  }
+  return largest;
+}
+
 // A stop signal in the middle of a long run: the process ends by the
 // signal, says so, and leaves the previous output as it was with no
-// temporary beside it.
-class StopSignalDuringProcess : public HowlFileFaults, public ::testing::WithParamInterface<int> {};
+// temporary beside it. SIGKILL gives the process no say: the output's
+// temporary has no name, so it goes with the process.
+struct StopCase {
+  int signal;
+  const char* message;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << strsignal(c.signal); }
+
+class StopSignalDuringProcess : public HowlFileFaults,
+                                public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(StopSignalDuringProcess, RemovesTheUnfinishedOutputs) {
   writeWav(folder / "long.wav", 48000 * 120);
@@ -317,24 +352,80 @@ TEST_P(StopSignalDuringProcess, RemovesTheUnfinishedOutputs) {
   const auto before = snapshot();
   auto child = start({"process", "long.wav", "o.wav", "--taps", "t.txt"});
   // Wait until the output's temporary has data: the run is under way.
-  const auto deadline = std::chrono::steady_clock::now() + seconds(60);
-  bool underWay = false;
-  while (!underWay && child->running() && std::chrono::steady_clock::now() < deadline) {
-    for (const auto& name : folder.names()) {
-      if (name.rfind(".o.wav.", 0) == 0 && fs::file_size(folder / name) > 100000) underWay = true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(underWay) << "the output's temporary never grew; " << child->standardError();
-  child->signal(GetParam());
-  EXPECT_EQ(child->waitForEnding(seconds(10)), killedBy(GetParam())) << child->standardError();
-  EXPECT_EQ(child->standardError(), "howl: stopped; unfinished output files removed\n");
+  const bool underWay = testing::waitUntil(
+      [&] { return !child->running() || unnamedFileSize(child->pid(), folder.path()) > 100000; },
+      seconds(60), std::chrono::milliseconds(5));
+  ASSERT_TRUE(underWay && child->running())
+      << "the output's temporary never grew; " << child->standardError();
+  child->signal(GetParam().signal);
+  EXPECT_EQ(child->waitForEnding(seconds(10)), killedBy(GetParam().signal))
+      << child->standardError();
+  EXPECT_EQ(child->standardError(), GetParam().message);
   child->removeOutputFiles();
   EXPECT_EQ(snapshot(), before);
 }
 
+constexpr const char* kStopped = "howl: stopped; unfinished output files removed\n";
+
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalDuringProcess,
-                         ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+                         ::testing::Values(StopCase{SIGINT, kStopped}, StopCase{SIGTERM, kStopped},
+                                           StopCase{SIGHUP, kStopped}, StopCase{SIGKILL, ""}),
+                         [](const auto& info) {
+                           return std::string(sigabbrev_np(info.param.signal));
+                         });
+
+// An output that is another user's symbolic link in a shared sticky folder
+// (/tmp): the link could lead anywhere its owner chose, so it is refused
+// and the file it leads to is kept.
+TEST_F(HowlFileFaults, AnotherUsersLinkInASharedFolderIsNotFollowed) {
+  const fs::path shared = folder / "shared";
+  fs::create_directory(shared);
+  writeBytes(folder / "secret", "root's own");
+  fs::permissions(folder / "secret", fs::perms(0600));
+  fs::create_symlink("../secret", shared / "o.wav");
+  if (lchown((shared / "o.wav").c_str(), 65534, static_cast<gid_t>(-1)) != 0) {
+    GTEST_SKIP() << "needs root to give the link another owner";
+  }
+  fs::permissions(shared, fs::perms(01777));
+  const Run result = run({"process", "keep.wav", "shared/o.wav"});
+  EXPECT_EQ(result.ending, exitCode(1)) << result.standardError;
+  EXPECT_EQ(result.standardError,
+            "howl process: cannot create output \"shared/o.wav\": it is a symbolic link of "
+            "another user in a shared folder such as /tmp; not followed\n");
+  EXPECT_EQ(readBytes(folder / "secret"), "root's own");
+  EXPECT_EQ(ScratchFolder::namesIn(shared), std::set<std::string>{"o.wav"});
+}
+
+// A full disk while `howl simulate` writes its outputs: the message names
+// the file the user gave, never a temporary; the previous file is kept.
+class FullDiskDuringSimulate : public HowlFileFaults,
+                               public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FullDiskDuringSimulate, NamesTheOutputTheUserGave) {
+  testing::SmallTmpfs disk(folder / "disk", 64 * 1024);
+  if (!disk.mounted()) {
+    GTEST_SKIP() << disk.reason();
+  }
+  const std::string option = GetParam();
+  const std::string target = "disk/out." + option.substr(2);
+  writeBytes(folder / target, "previous");
+  disk.fillLeaving(0);
+  const Run result = run({"simulate", "--seconds", "2", option, target});
+  EXPECT_EQ(result.ending, exitCode(1)) << result.standardError;
+  EXPECT_EQ(lineCount(result.standardError), 1u) << result.standardError;
+  EXPECT_NE(result.standardError.find(option + " \"" + target + "\""), std::string::npos)
+      << result.standardError;
+  for (const char* temporary : {".tmp", "/proc/"}) {
+    EXPECT_EQ(result.standardError.find(temporary), std::string::npos) << result.standardError;
+  }
+  EXPECT_EQ(readBytes(folder / target), "previous");
+  EXPECT_EQ(ScratchFolder::namesIn(folder / "disk"),
+            (std::set<std::string>{"filler", "out." + option.substr(2)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, FullDiskDuringSimulate,
+                         ::testing::Values("--csv", "--json", "--record"),
+                         [](const auto& info) { return std::string(info.param + 2); });
 
 // A header that promises more frames than the file holds: the frames there
 // are processed, and a warning gives both counts.
@@ -377,6 +468,39 @@ TEST_F(HowlFileFaults, UnknownSubcommandAndVersion) {
     EXPECT_EQ(result.standardOutput, c.standardOutput);
     EXPECT_NE(result.standardError.find(c.errorPart), std::string::npos) << result.standardError;
     EXPECT_LE(lineCount(result.standardError), 1u) << result.standardError;
+  }
+}
+
+// Command lines the parser cannot take: an unknown option, an argument
+// given twice, a missing one. One line naming the command and exit code 2,
+// as for any other bad input.
+TEST_F(HowlFileFaults, CommandLinesThatCannotBeParsedAreOneLineAndExitCode2) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* standardError;
+  } cases[] = {
+      {{"process", "keep.wav", "o.wav", "--bogus"},
+       "howl process: The following argument was not expected: --bogus (howl process --help)\n"},
+      {{"process", "keep.wav", "o.wav", "again.wav"},
+       "howl process: The following argument was not expected: again.wav (howl process "
+       "--help)\n"},
+      {{"process", "keep.wav"}, "howl process: OUTPUT is required (howl process --help)\n"},
+      {{"process", "keep.wav", "o.wav", "--taps"},
+       "howl process: --taps: 1 required TEXT missing (howl process --help)\n"},
+      {{"simulate", "--gain", "3", "--gain", "4"},
+       "howl simulate: --gain: At Most 1 required but received 2 (howl simulate --help)\n"},
+      {{"picture", "t.txt"}, "howl picture: PICTURE is required (howl picture --help)\n"},
+      {{"room", "--listen=maybe"},
+       "howl room: Could not convert: --listen = maybe (howl room --help)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    const auto before = snapshot();
+    const Run result = run(c.arguments);
+    EXPECT_EQ(result.ending, exitCode(2)) << result.standardError;
+    EXPECT_EQ(result.standardError, c.standardError);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(snapshot(), before);
   }
 }
 

@@ -41,8 +41,7 @@ std::vector<std::uint8_t> renderInProcess(const std::string& dump) {
   std::array<float, kTapsFileLines> taps{};
   EXPECT_EQ(parseTapsText(dump, taps), std::nullopt);
   std::array<float, 2049> fftRe{}, fftIm{};
-  fft(fftRe, fftIm, -1, 1);
-  analyseResponse(taps, fftRe, fftIm);
+  analyseResponse(Fft{}, taps, fftRe, fftIm);
   DrawingSurface surface;
   EXPECT_EQ(surface.open(kSurfaceWidth, kSurfaceHeight, 8, 1, 0, 0), 0);
   drawResponses(surface, fftRe, taps);

@@ -20,9 +20,8 @@
 #include <vector>
 
 #include "app/coefficient_dump.h"
-#include "dsp/block_processor.h"
+#include "dsp/engine.h"
 #include "dsp/denormals.h"
-#include "dsp/signal_path.h"
 #include "dsp/tap_publication.h"
 
 namespace howl {
@@ -140,10 +139,7 @@ struct InProcessRun {
 };
 
 InProcessRun runInProcess(const std::vector<float>& input) {
-  auto path = std::make_unique<SignalPath>();
-  auto publication = std::make_unique<TapPublication>();
-  endSnapshotRead(*publication);
-  std::int64_t blockCountCell = 0;
+  auto engine = std::make_unique<Engine>();
   const std::size_t frames = input.size() / 2;
   InProcessRun run;
   run.output.assign(input.size(), -1.0f);
@@ -155,13 +151,13 @@ InProcessRun runInProcess(const std::vector<float>& input) {
     for (std::size_t i = 0; i < kFramesPerBlock && first + i < frames; ++i) {
       in[i] = {input[2 * (first + i)], input[2 * (first + i) + 1]};
     }
-    processBlock(*path, *publication, in.data(), out.data(), blockCountCell);
+    engine->processBlock(in.data(), out.data());
     for (std::size_t i = 0; i < kFramesPerBlock && first + i < frames; ++i) {
       run.output[2 * (first + i)] = out[i].left;
       run.output[2 * (first + i) + 1] = out[i].right;
     }
   }
-  std::copy_n(path->canceller.cancellerTaps.begin(), kSnapshotTaps, run.taps.begin());
+  std::copy_n(engine->taps().begin(), kSnapshotTaps, run.taps.begin());
   return run;
 }
 
@@ -202,6 +198,40 @@ TEST_F(ProcessCommand, OutputMatchesTheBlockProcessorBitForBit) {
     }
     EXPECT_EQ(filesInDir(), (std::set<std::string>{"in.wav", "out.wav"}));
   }
+}
+
+// A microphone recording is mono: it is the left channel of the live input,
+// the right one silent, and the output is the same stereo WAV.
+TEST_F(ProcessCommand, MonoRecordingIsTheMicrophone) {
+  const std::vector<float> stereo = testSignal(9000);
+  std::vector<float> mono(stereo.size() / 2);
+  std::vector<float> asStereo(stereo.size(), 0.0f);
+  for (std::size_t i = 0; i < mono.size(); ++i) {
+    mono[i] = stereo[2 * i];
+    asStereo[2 * i] = stereo[2 * i];
+  }
+  writeRecording(at("mono.wav"), {48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, mono});
+  const RunResult run = runHowl("process \"" + at("mono.wav").string() + "\" \"" +
+                                at("out.wav").string() + "\"");
+  ASSERT_EQ(run.status, 0) << run.standardError;
+  const Recording output = readRecording(at("out.wav"));
+  EXPECT_EQ(output.channels, 2);
+  EXPECT_TRUE(bitEqual(output.samples, runInProcess(asStereo).output));
+}
+
+// The same input gives the same bytes, so a result can be checked by its
+// hash: no chunk records when it was written.
+TEST_F(ProcessCommand, SameInputGivesTheSameBytes) {
+  writeRecording(at("in.wav"), {48000, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, testSignal(4800)});
+  std::string outputs[2];
+  for (std::string& output : outputs) {
+    const RunResult run = runHowl("process \"" + at("in.wav").string() + "\" \"" +
+                                  at("out.wav").string() + "\"");
+    ASSERT_EQ(run.status, 0) << run.standardError;
+    output = readText(at("out.wav"));
+  }
+  EXPECT_TRUE(outputs[0] == outputs[1]) << "the outputs differ";
+  EXPECT_EQ(outputs[0].find("PEAK"), std::string::npos) << "a time-stamped peak chunk";
 }
 
 TEST_F(ProcessCommand, TapsFileHoldsTheFinalTapsAndOutputIsNotSilent) {
@@ -262,12 +292,10 @@ TEST_F(ProcessCommand, ReportsRestartsAndNeverWritesNonFiniteSamples) {
 
 TEST_F(ProcessCommand, BadInputFailsWithOneLineAndLeavesNoOutput) {
   const std::vector<float> stereo = testSignal(600);
-  const std::vector<float> mono(600, 0.1f);
   const std::vector<float> three(1800, 0.1f);
   fs::create_directory(at("folder.wav"));
   { std::ofstream(at("text.wav")) << "this is not audio\n"; }
   writeRecording(at("cd.wav"), {44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, stereo});
-  writeRecording(at("mono.wav"), {48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, mono});
   writeRecording(at("three.wav"), {48000, 3, SF_FORMAT_WAV | SF_FORMAT_FLOAT, three});
   writeRecording(at("aiff.aiff"), {48000, 2, SF_FORMAT_AIFF | SF_FORMAT_FLOAT, stereo});
   writeRecording(at("good.wav"), {48000, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, stereo});
@@ -281,8 +309,11 @@ TEST_F(ProcessCommand, BadInputFailsWithOneLineAndLeavesNoOutput) {
       {"process " + in + "folder.wav\" " + out, "directory"},
       {"process " + in + "text.wav\" " + out, "text.wav"},
       {"process " + in + "cd.wav\" " + out, "44100 Hz"},
-      {"process " + in + "mono.wav\" " + out, "1 channel"},
-      {"process " + in + "three.wav\" " + out, "3 channel"},
+      {"process " + in + "three.wav\" " + out,
+       "has 3 channels; howl process reads 1 (the microphone) or 2 (left = microphone)"},
+      {"process " + in + "good.wav\" \"\"", "no output file given"},
+      {"process \"\" " + out, "no input file given"},
+      {"process " + in + "good.wav\" " + out + " --taps \"\"", "--taps: no taps file given"},
       {"process " + in + "aiff.aiff\" " + out, "not a WAV"},
       {"process " + in + "good.wav\" " + in + "no/such/dir/out.wav\"", "no/such/dir/out.wav"},
       {"process " + in + "good.wav\" " + out + " --taps " + in + "no/dir/taps.txt\"",
@@ -301,10 +332,10 @@ TEST_F(ProcessCommand, BadInputFailsWithOneLineAndLeavesNoOutput) {
 }
 
 TEST_F(ProcessCommand, FailedRunKeepsAnExistingOutputUntouched) {
-  writeRecording(at("mono.wav"), {48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT,
-                                  std::vector<float>(60, 0.1f)});
+  writeRecording(at("three.wav"), {48000, 3, SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                                   std::vector<float>(60, 0.1f)});
   { std::ofstream(at("out.wav"), std::ios::binary) << "previous result"; }
-  const RunResult run = runHowl("process \"" + at("mono.wav").string() + "\" \"" +
+  const RunResult run = runHowl("process \"" + at("three.wav").string() + "\" \"" +
                                 at("out.wav").string() + "\"");
   EXPECT_NE(run.status, 0);
   EXPECT_EQ(readText(at("out.wav")), "previous result");

@@ -259,6 +259,82 @@ TEST_P(RoomStopTest, EndsTheRoomAndGivesTheProgramItsInputBack) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, RoomStopTest, ::testing::Values(SIGINT, SIGTERM));
 
+// One room at a time on a server: a second refuses in one line and
+// touches nothing, whether the first already holds the program's input or
+// still waits for the program; the first goes on (or connects when the
+// program comes) and, when it ends, gives the program its input back.
+class SecondRoomTest : public RoomLiveTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SecondRoomTest, RefusesWhileTheFirstRuns) {
+  const bool firstHoldsTheInput = GetParam();
+  std::unique_ptr<ChildProcess> program;
+  std::set<std::string> before;
+  const auto startTheProgram = [&] {
+    program = startProgram();
+    if (program == nullptr) return;
+    ASSERT_FALSE(windowOf(program->pid()).empty()) << program->standardError();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          before = connectionsOf("howling-canceller:in_0");
+          return !before.empty() || connectionsOf("howl-room:mic").count("howling-canceller:in_0");
+        },
+        seconds(10), milliseconds(100)))
+        << "the program's input was never connected";
+  };
+  if (firstHoldsTheInput) {
+    startTheProgram();
+    if (program == nullptr) GTEST_SKIP() << "needs an X server (DISPLAY)";
+  }
+  auto first = startRoom({"--wait", "30"});
+  ASSERT_TRUE(waitForStandardError(*first, firstHoldsTheInput ? kConnected : "waiting up to",
+                                   seconds(20)))
+      << first->standardError();
+
+  const auto start = Clock::now();
+  auto second = std::make_unique<ChildProcess>(
+      std::vector<std::string>{HOWL_BINARY, "room", "--wait", "10"}, scratch, scratch / "second");
+  EXPECT_EQ(second->waitForEnding(seconds(15)), exitCode(1)) << second->standardError();
+  EXPECT_EQ(second->standardError(),
+            "howl room: another howl room (howl-room) is running on the JACK server; end it "
+            "first\n");
+  EXPECT_LT(Clock::now() - start, seconds(8));
+
+  if (!firstHoldsTheInput) {
+    startTheProgram();
+    if (program == nullptr) GTEST_SKIP() << "needs an X server (DISPLAY)";
+    ASSERT_TRUE(waitForStandardError(*first, kConnected, seconds(20))) << first->standardError();
+  }
+  // The room alone feeds the input, also when the program's stream
+  // connects it only after the room has found the program.
+  EXPECT_TRUE(waitUntil(
+      [] {
+        return connectionsOf("howling-canceller:in_0") == std::set<std::string>{"howl-room:mic"};
+      },
+      seconds(2), milliseconds(50)))
+      << "the program's input is fed by more than the room";
+  EXPECT_EQ(connectionsOf("howl-room:speaker"), std::set<std::string>{"howling-canceller:out_0"});
+  // The first room runs the loop: its seconds go on.
+  const std::size_t shown = first->standardError().size();
+  ASSERT_TRUE(waitUntil(
+      [&] { return first->standardError().find(" s  gain", shown) != std::string::npos; },
+      seconds(10), milliseconds(50)))
+      << first->standardError();
+
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->waitForEnding(seconds(5)), exitCode(0)) << first->standardError();
+  EXPECT_FALSE(connectionsOf("howling-canceller:in_0").count("howl-room:mic"));
+  if (firstHoldsTheInput) {
+    EXPECT_EQ(connectionsOf("howling-canceller:in_0"), before);
+  }
+  kill(program->pid(), SIGTERM);
+  EXPECT_EQ(program->waitForEnding(seconds(10)), exitCode(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstRoom, SecondRoomTest, ::testing::Values(true, false),
+                         [](const auto& info) {
+                           return std::string(info.param ? "HoldsTheInput" : "WaitsForTheProgram");
+                         });
+
 struct RefusalCase {
   const char* name;
   std::vector<std::string> options;
@@ -309,7 +385,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"GainNotANumber", {"--gain", "loud"}, false, 2,
                     "--gain: \"loud\" is not a number"},
         RefusalCase{"NegativeRamp", {"--ramp", "-1"}, false, 2,
-                    "--ramp: -1 must lie between 0 and 3600 seconds"}),
+                    "--ramp: -1 must lie between 0 and 3600 seconds"},
+        RefusalCase{"SourceLevelNoOneCanHear", {"--source-level", "-1000"}, false, 2,
+                    "source level -1000 dBFS must lie between -120 and 0 dBFS"},
+        RefusalCase{"CommandLineItCannotParse", {"--gain"}, false, 2,
+                    "--gain: 1 required TEXT missing (howl room --help)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --wait: the room waits that long for the program, then gives up.

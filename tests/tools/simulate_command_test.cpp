@@ -95,6 +95,15 @@ TEST_F(SimulateCommand, BadInputFailsWithOneLineExitCode2AndNoOutput) {
   writeWav("silent.wav", 48000, std::vector<float>(480, 0.0f));
   writeWav("long.wav", 48000, std::vector<float>(48000 * 11, 0.01f));
   writeWav("speech.wav", 48000, std::vector<float>(4800, 0.1f));
+  // Silent in effect: subnormal samples.
+  writeWav("subnormal.wav", 48000, std::vector<float>(4800, 1e-40f));
+  // Responses no room has: one faint sample, full of the largest floats.
+  writeWav("faint.wav", 48000, {1e-45f, 0.0f, 0.0f});
+  writeWav("huge.wav", 48000, std::vector<float>(480, 3e38f));
+  std::vector<float> loudNoise(4800);
+  std::mt19937 random(1);
+  for (float& v : loudNoise) v = std::normal_distribution<float>(0.0f, 1e37f)(random);
+  writeWav("loud.wav", 48000, loudNoise);
   const std::set<std::string> inputs = files();
   const BadInput table[] = {
       {"--room-wav 44k.wav", "sample rate of 44100 Hz; 48000 Hz is needed"},
@@ -129,7 +138,16 @@ TEST_F(SimulateCommand, BadInputFailsWithOneLineExitCode2AndNoOutput) {
       {"--latency 54.5", "must be a whole number of frames from 6"},
       {"--seconds 0.5", "must lie between 1 and 3600"},
       {"--ramp 19", "three quarters of --seconds"},
-      {"--source-level 3", "at or below 0"},
+      {"--source-level 3", "source level 3 dBFS must lie between -120 and 0 dBFS"},
+      {"--source-level -1000", "source level -1000 dBFS must lie between -120 and 0 dBFS"},
+      {"--source subnormal.wav", "source \"subnormal.wav\" has an RMS level of -800 dBFS over "
+                                 "the run; it is silent in effect"},
+      {"--room-wav faint.wav", "room response \"faint.wav\" peaks at 1.4e-45; a room's "
+                               "response peaks between 1e-07 and 1000 (-140 .. +60 dB)"},
+      {"--room-wav huge.wav", "peaks at 3e+38"},
+      {"--room-wav loud.wav", "a room's response peaks between"},
+      {"--csv \"\"", "--csv: no output file given"},
+      {"--plot \"\"", "--plot: no output file given"},
       {"--config loud", "not full, shift-only or neither"},
       {"--csv same.txt --json same.txt", "--json and --csv name the same file"},
       {"--source speech.wav --record speech.wav", "names the source; it would be overwritten"},
@@ -205,6 +223,49 @@ TEST_F(SimulateCommand, SameArgumentsGiveTheSameBytesInEveryOutput) {
   EXPECT_EQ(info.samplerate, 48000);
   EXPECT_EQ(info.frames, 4 * 48000);
   EXPECT_TRUE(isPng(readText(at("s.png")), 1200, 1400));
+}
+
+// Results that cannot be written to standard output are lost: exit code 1,
+// with one line saying so.
+TEST_F(SimulateCommand, WriteErrorOnStandardOutputIsAFailure) {
+  // Appended piece by piece: "\"" + std::string&& trips GCC 12's -Wrestrict at -O3.
+  std::string command(1, '"');
+  command.append(HOWL_BINARY)
+      .append("\" simulate --room-delay 4 --seconds 1 >/dev/full 2>\"")
+      .append(at("err").string())
+      .append(1, '"');
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(readText(at("err")),
+            "howl simulate: cannot write the results to standard output: No space left on "
+            "device\n");
+}
+
+// An output the disk cannot take (here: beyond a file size limit of 32 kB,
+// SIGXFSZ ignored so that the write reports it): exit code 1, one line, and
+// the previous file as it was with nothing beside it.
+TEST_F(SimulateCommand, OutputThatCannotBeWrittenKeepsThePreviousFile) {
+  for (const char* option : {"--plot", "--record"}) {
+    SCOPED_TRACE(option);
+    std::ofstream(at("previous")) << "previous";
+    std::string command = "cd \"";
+    command.append(dir_.string())
+        .append("\" && sh -c 'trap \"\" XFSZ; ulimit -f 64; exec \"")
+        .append(HOWL_BINARY)
+        .append("\" simulate --room-delay 4 --seconds 2 ")
+        .append(option)
+        .append(" previous' >/dev/null 2>err");
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string error = readText(at("err"));
+    fs::remove(at("err"));
+    EXPECT_EQ(error.rfind(std::string("howl simulate: cannot write ") + option, 0), 0u) << error;
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+    EXPECT_EQ(readText(at("previous")), "previous");
+    EXPECT_EQ(files(), std::set<std::string>{"previous"});
+  }
 }
 
 // A previous output survives a failed run untouched.

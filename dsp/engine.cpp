@@ -1,0 +1,85 @@
+#include "dsp/engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "dsp/nlms_canceller.h"
+
+namespace howl {
+namespace {
+
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "read and written without waiting");
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "read and written without waiting");
+
+// Stands in for an input buffer the caller did not supply.
+constexpr std::array<StereoFrame, kFramesPerBlock> kSilentInput{};
+
+void require(bool holds, const char* what) {
+  if (!holds) throw std::invalid_argument(std::string("signal path configuration: ") + what);
+}
+
+// Refuses constants with which the path would not be the path at all (a
+// power that never forgets or grows, a step into NaN, a limiter or a
+// runaway check that cuts everything). NaN fails every comparison here.
+void checkConstants(const SignalPathConfig& config) {
+  const CancellerConfig& c = config.canceller;
+  require(c.powerForgetting >= 0.0 && c.powerForgetting < 1.0,
+          "the power forgetting factor must lie in [0, 1)");
+  require(c.stepConstant >= 0.0 && std::isfinite(c.stepConstant),
+          "the step constant must be finite and not negative");
+  require(c.startReferencePower > 0.0f && std::isfinite(c.startReferencePower),
+          "the start power must be finite and positive");
+  require(c.stepPowerFloor > 0.0 && std::isfinite(c.stepPowerFloor),
+          "the step's power floor must be finite and positive");
+  require(config.outputLimit > 0.0f && std::isfinite(config.outputLimit),
+          "the output limit must be finite and positive");
+  require(config.inputCeiling > 0.0f, "the input ceiling must be positive");
+  require(config.runawayLevel > 0.0f, "the runaway level must be positive");
+}
+
+std::unique_ptr<CancellerSlot> makeCanceller(const CancellerConfig& config) {
+  const CancellerAlgorithm& algorithm =
+      config.algorithm != nullptr ? *config.algorithm : kNlmsCanceller;
+  if (algorithm.makeSlot == nullptr) {
+    throw std::invalid_argument("canceller algorithm \"" + std::string(algorithm.name) +
+                                "\" cannot be built");
+  }
+  return algorithm.makeSlot(config);
+}
+
+}  // namespace
+
+Engine::Engine(const SignalPathConfig& config)
+    : config_(config), canceller_((checkConstants(config), makeCanceller(config.canceller))) {}
+
+void Engine::processBlock(const StereoFrame* input, StereoFrame* output) noexcept {
+  canceller_->processBlock(config_, path_, publication_, input, output);
+}
+
+void Engine::run(const StereoFrame* input, StereoFrame* output, std::size_t frames) noexcept {
+  std::size_t frame = 0;
+  for (; frame + kFramesPerBlock <= frames; frame += kFramesPerBlock) {
+    processBlock(input != nullptr ? input + frame : kSilentInput.data(),
+                 output != nullptr ? output + frame : discardedOutput_.data());
+  }
+  if (output != nullptr) {
+    std::fill(output + frame, output + frames, StereoFrame{});
+  }
+  // One writer for each, so a plain load and store. relaxed: lone counters;
+  // no other data is read on the strength of them.
+  restarts_.store(path_.restartCount, std::memory_order_relaxed);
+  calls_.store(calls_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+std::span<const float, kCancellerTaps> Engine::taps() const noexcept {
+  return canceller_->taps();
+}
+
+// relaxed: see run.
+std::uint64_t Engine::calls() const noexcept { return calls_.load(std::memory_order_relaxed); }
+
+std::int64_t Engine::restarts() const noexcept { return restarts_.load(std::memory_order_relaxed); }
+
+}  // namespace howl

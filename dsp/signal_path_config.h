@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "dsp/fbblas.h"
+
+namespace howl {
+
+// Every constant of the signal path, with its unit. The defaults are the
+// live program's path; an engine is built from one of these and keeps it
+// for its lifetime. The filters' coefficient tables belong to their filters
+// (dsp/filter_tables.h, dsp/conditioning_filters.cpp) and are not settings.
+
+// Sizes fixed by the stream and by the arrays of the path.
+inline constexpr std::size_t kFramesPerBlock = 6;      // 48 kHz frames per block
+inline constexpr double kDeviceRate = 48000.0;         // Hz
+inline constexpr double kCancellerRate = 8000.0;       // Hz, one sample per block
+inline constexpr std::int64_t kCancellerTaps = 2048;   // taps at 8 kHz: 256 ms of path
+// The shifter's oscillator period: 8000 / 1600 = 5 Hz.
+inline constexpr std::int64_t kShiftPeriod = 1600;     // 8 kHz samples
+
+// Running power of the canceller's reference at start (full scale squared).
+inline constexpr float kStartReferencePower = 100.0f;
+
+// Smallest divisor of the NLMS step (the regularisation of normalised LMS),
+// full scale squared. The running power follows the reference down into
+// silence, and a step divided by a power that small turns the first sound
+// after it into a tap jump large enough to make the canceller's own loop
+// (error -> shifter -> reference -> estimate) run away. Measured offline
+// with noise at -20 dBFS after silence, quiet floors and clicks: a floor of
+// 1e-8 is the least that keeps everything finite after a -100 dBFS floor;
+// full-scale noise after a floor of -80 to -120 dBFS still runs away below
+// 3e-7. A reference of -60 dBFS keeps its running power above 3.9e-6, 11 dB
+// clear of the floor, so ordinary references see the plain quotient bit for
+// bit.
+inline constexpr double kStepPowerFloor = 3e-7;
+
+// The output limiter's scale b (full-scale units): the output approaches
+// +-b * pi / 2.
+inline constexpr float kOutputLimit = 0.99f;
+
+struct CancellerAlgorithm;  // dsp/canceller_algorithm.h
+
+struct CancellerConfig {
+  // Which adaptation algorithm estimates the path (dsp/canceller_registry.h
+  // lists those built in); null: the normalised LMS (kNlmsCanceller).
+  const CancellerAlgorithm* algorithm = nullptr;
+  // Running power of the reference: power = forgetting * power +
+  // (1 - forgetting) * r * r once per 8 kHz sample (dimensionless factor;
+  // 0.999 is a time constant of 1000 samples, 125 ms).
+  double powerForgetting = 0.999;
+  // NLMS step constant mu: step = e * mu / power (dimensionless).
+  double stepConstant = 6e-5;
+  // Running power at start and after a restart (full scale squared): large,
+  // so the first updates are small.
+  float startReferencePower = kStartReferencePower;
+  // Smallest divisor of the step (full scale squared); see kStepPowerFloor.
+  double stepPowerFloor = kStepPowerFloor;
+  // Vector kernels of the filter output and the update; unset: the
+  // process's choice when the canceller is built (the fastest measured).
+  std::optional<FbblasKernelChoice> kernels;
+};
+
+struct SignalPathConfig {
+  CancellerConfig canceller;
+  // Shift the error up by kCancellerRate / kShiftPeriod (5 Hz) before the
+  // loudspeaker; off, the error goes out unshifted.
+  bool shift = true;
+  // Output limiter b * atan(v / b): b in full-scale units.
+  float outputLimit = kOutputLimit;
+  // Input samples beyond this magnitude (full-scale units) come from no
+  // audio source and enter as silence.
+  float inputCeiling = 1e30f;
+  // A canceller error or shifter output beyond this magnitude (full-scale
+  // units) means the canceller's own loop has run away: the path restarts.
+  float runawayLevel = 1e3f;
+};
+
+}  // namespace howl

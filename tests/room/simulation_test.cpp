@@ -1,0 +1,142 @@
+// The closed-loop run of the simulation: where the fader's ramp takes the
+// room gain, and how a run ending in a pause is judged.
+
+#include "room/simulation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <span>
+#include <vector>
+
+#include "room/closed_loop.h"
+#include "room/feedback_path.h"
+#include "room/partitioned_convolver.h"
+#include "room/room_response.h"
+#include "room/source_signal.h"
+#include "room/sources.h"
+
+namespace howl {
+namespace {
+
+// A plain 4 ms delay as the room, at the default round trip: short runs.
+struct DelayRoom {
+  RoomResponse response = delayResponse(4.0);
+  ConvolverKernel room{response};
+  FeedbackPath path{room, kDefaultLatencyFrames};
+
+  Scenario scenario(const std::vector<float>& source, double windowSeconds) const {
+    HowlCriterion criterion;
+    criterion.windowSeconds = windowSeconds;
+    return Scenario{room, path, source, kDefaultLatencyFrames, criterion};
+  }
+};
+
+constexpr std::size_t kFramesPerSecond = 8000 * kFramesPerBlock;
+
+class RampLength : public ::testing::TestWithParam<double> {};
+
+// Whatever the ramp's length (shorter than the fader's former 10 ms step,
+// not a multiple of it, or one), the gain is at its target from the first
+// block at or after the ramp's end, and below it before. The margin without
+// cancellation, -20 log10 (g max |H|), shows the gain each row ends with.
+TEST_P(RampLength, GainReachesItsTargetExactlyAtTheRampsEnd) {
+  const double ramp = GetParam();
+  const DelayRoom room;
+  const std::vector<float> source = makeSource({"white", -24.0, 1}, kFramesPerSecond / 2);
+  const Scenario scenario = room.scenario(source, 0.125);
+  RunRequest request;
+  request.gainDb = -6.0;
+  request.path = neitherPath();
+  request.measure = true;
+  const RunResult flat = runClosedLoop(scenario, request);
+  request.rampSeconds = ramp;
+  const RunResult ramped = runClosedLoop(scenario, request);
+
+  ASSERT_EQ(ramped.series.size(), flat.series.size());
+  for (std::size_t i = 0; i < flat.series.size(); ++i) {
+    const SeriesRow& row = ramped.series[i];
+    SCOPED_TRACE(row.seconds);
+    // The gain of the interval's last block, which started 1/8000 s before its end.
+    if (row.seconds - 1.0 / 8000.0 >= ramp - 1e-12) {
+      EXPECT_EQ(row.marginWithoutDb, flat.series[i].marginWithoutDb);
+    } else {
+      EXPECT_GT(row.marginWithoutDb, flat.series[i].marginWithoutDb);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, RampLength,
+                         ::testing::Values(0.005, 0.0051, 0.0125, 0.099, 0.1, 0.35));
+
+// A source made as the run reads it gives the run a held one gives: the
+// same time series, and the same recording handed on stretch by stretch.
+TEST(ClosedLoopRun, StreamedSourceRunsAsTheHeldOne) {
+  const DelayRoom room;
+  const SourceSettings settings{"speech-noise", -24.0, 4};
+  const std::size_t frames = 2 * kFramesPerSecond + 6 * 123;  // a partial last stretch
+  const std::vector<float> held = makeSource(settings, frames);
+  const SourceSignal streamed = SourceSignal::streamed(settings, frames);
+  std::vector<float> recordings[2];
+  RunResult runs[2];
+  for (int i = 0; i < 2; ++i) {
+    Scenario scenario = room.scenario(held, 0.5);
+    if (i == 1) scenario.source = streamed;
+    RunRequest request;
+    request.gainDb = 6.0;
+    request.measure = true;
+    request.record = [&](std::span<const float> microphone, std::span<const float> speaker) {
+      ASSERT_EQ(microphone.size(), speaker.size());
+      for (std::size_t k = 0; k < microphone.size(); ++k) {
+        recordings[i].push_back(microphone[k]);
+        recordings[i].push_back(speaker[k]);
+      }
+    };
+    runs[i] = runClosedLoop(scenario, request);
+  }
+  EXPECT_EQ(recordings[0].size(), 2 * frames);
+  EXPECT_TRUE(recordings[0] == recordings[1]);
+  ASSERT_EQ(runs[0].series.size(), runs[1].series.size());
+  for (std::size_t k = 0; k < runs[0].series.size(); ++k) {
+    EXPECT_EQ(runs[0].series[k].speakerDbfs, runs[1].series[k].speakerDbfs);
+    EXPECT_EQ(runs[0].series[k].misalignmentDb, runs[1].series[k].misalignmentDb);
+  }
+  EXPECT_EQ(runs[0].howling, runs[1].howling);
+}
+
+struct PauseCase {
+  const char* name;
+  SignalPathConfig path;
+  double gainDb;
+  bool howling;
+};
+
+void PrintTo(const PauseCase& c, std::ostream* out) { *out << c.name; }
+
+class PauseAtTheEnd : public ::testing::TestWithParam<PauseCase> {};
+
+// Speech, then a pause that covers the whole judged window: a stable loop
+// falls quiet with its source and is no howl, however quiet the pause; a
+// loop above its limit still howls through it.
+TEST_P(PauseAtTheEnd, IsJudgedAgainstTheSourceThatIsThere) {
+  const PauseCase c = GetParam();
+  const DelayRoom room;
+  std::vector<float> source = makeSource({"speech-noise", -24.0, 1}, 3 * kFramesPerSecond);
+  std::fill(source.begin() + 2 * kFramesPerSecond, source.end(), 0.0f);
+  RunRequest request;
+  request.gainDb = c.gainDb;
+  request.path = c.path;
+  const RunResult run = runClosedLoop(room.scenario(source, 1.0), request);
+  EXPECT_EQ(run.howling, c.howling) << "loudspeaker " << run.finalSpeakerDbfs << " dBFS";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PauseAtTheEnd,
+    ::testing::Values(PauseCase{"NeitherBelowItsLimit", neitherPath(), -6.0, false},
+                      PauseCase{"ShiftOnlyBelowItsLimit", shiftOnlyPath(), -3.0, false},
+                      PauseCase{"FullSystemBelowTheLimit", fullSystemPath(), -3.0, false},
+                      PauseCase{"NeitherAboveItsLimit", neitherPath(), 6.0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace howl
