@@ -30,49 +30,92 @@ constexpr std::size_t kStretchBlocks = 800;
 constexpr double kBracketStepDb = 12.0;
 constexpr double kBracketReachDb = 60.0;
 
-// Bisection for one configuration; trials reported as they finish.
+struct Bisection {
+  double msgDb = 0.0;
+  double failingDb = 0.0;  // the lowest gain tried that failed
+  bool lowerBound = false;
+  bool upperBound = false;
+};
+
+// Bisection on `fails` (a gain -> failed) from the bracket [low, high],
+// widened by kBracketStepDb steps within kBracketReachDb of `reach`.
+template <typename Fails>
+Bisection bisectOn(const Fails& fails, double low, double high, const Configuration& reach,
+                   double resolutionDb) {
+  Bisection result;
+  while (fails(low)) {
+    high = low;
+    low -= kBracketStepDb;
+    if (low < reach.lowDb - kBracketReachDb) {
+      result.msgDb = result.failingDb = high;
+      result.upperBound = true;
+      return result;
+    }
+  }
+  while (!fails(high)) {
+    low = high;
+    high += kBracketStepDb;
+    if (high > reach.highDb + kBracketReachDb) {
+      result.msgDb = result.failingDb = low;
+      result.lowerBound = true;
+      return result;
+    }
+  }
+  while (high - low > resolutionDb + 1e-9) {
+    const double middle = 0.5 * (low + high);
+    (fails(middle) ? high : low) = middle;
+  }
+  result.msgDb = low;
+  result.failingDb = high;
+  return result;
+}
+
+// Both searches for one configuration; trials reported as they finish.
 StableGain bisect(const Scenario& scenario, const Configuration& configuration,
                   const SearchSettings& settings, const TrialReport& report,
                   std::mutex& reportLock) {
-  StableGain result{configuration, 0.0, false, false, {}};
+  StableGain result{configuration, 0.0, false, false, 0.0, false, false, {}};
   const auto trial = [&](double gainDb) {
     RunRequest request;
     request.gainDb = gainDb;
     request.rampSeconds = settings.rampSeconds;
     request.path = configuration.path;
-    const Trial t{gainDb, runClosedLoop(scenario, request).howling};
+    const RunResult run = runClosedLoop(scenario, request);
+    const Trial t{gainDb, run.howling, run.held};
     result.trials.push_back(t);
     if (report) {
       std::lock_guard lock(reportLock);
       report(configuration, t);
     }
-    return t.howling;
+    return t;
   };
-  double low = configuration.lowDb;
-  double high = configuration.highDb;
-  while (trial(low)) {
-    high = low;
-    low -= kBracketStepDb;
-    if (low < configuration.lowDb - kBracketReachDb) {
-      result.msgDb = high;
-      result.upperBound = true;
-      return result;
+  const Bisection regained = bisectOn([&](double g) { return trial(g).howling; },
+                                      configuration.lowDb, configuration.highDb, configuration,
+                                      settings.resolutionDb);
+  result.msgDb = regained.msgDb;
+  result.lowerBound = regained.lowerBound;
+  result.upperBound = regained.upperBound;
+  if (regained.upperBound) {
+    // Howling at the end of every run tried: none held either.
+    result.heldMsgDb = regained.msgDb;
+    result.heldUpperBound = true;
+    return result;
+  }
+  // The regained search's failing end howled, so it did not hold either:
+  // the held search needs only a stable end below it.
+  const double heldHigh = regained.lowerBound ? regained.msgDb : regained.failingDb;
+  const auto heldFails = [&](double g) {
+    for (const Trial& t : result.trials) {
+      if (t.gainDb == g) return !t.held;  // already run (runs are deterministic)
     }
-  }
-  while (!trial(high)) {
-    low = high;
-    high += kBracketStepDb;
-    if (high > configuration.highDb + kBracketReachDb) {
-      result.msgDb = low;
-      result.lowerBound = true;
-      return result;
-    }
-  }
-  while (high - low > settings.resolutionDb + 1e-9) {
-    const double middle = 0.5 * (low + high);
-    (trial(middle) ? high : low) = middle;
-  }
-  result.msgDb = low;
+    return !trial(g).held;
+  };
+  const Bisection held =
+      bisectOn(heldFails, std::min(configuration.lowDb, heldHigh - settings.resolutionDb),
+               heldHigh, configuration, settings.resolutionDb);
+  result.heldMsgDb = std::min(held.msgDb, regained.msgDb);
+  result.heldLowerBound = held.lowerBound && regained.lowerBound;
+  result.heldUpperBound = held.upperBound;
   return result;
 }
 
@@ -116,6 +159,12 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
 
   LevelWindow finalWindow;
   LevelWindow interval;
+  // The held criterion: each 100 ms interval against the whole source.
+  const double howlRatio = std::pow(10.0, scenario.criterion.marginDb / 10.0);
+  double heldSquares = 0.0;
+  std::size_t heldLimited = 0;
+  std::size_t heldSamples = 0;
+  bool held = true;
   double microphoneSquares = 0.0;
   // The fader moves every block, from the ramp's foot to its target,
   // which it reaches at the first block at or after the ramp's end.
@@ -142,6 +191,21 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
     }
     if (request.progress && (n + 1) % 8000 == 0) {
       request.progress(static_cast<double>(n + 1) / static_cast<double>(blocks));
+    }
+    for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
+      heldSquares += static_cast<double>(speaker[i]) * speaker[i];
+      heldLimited += limiterCompresses(speaker[i]) ? 1 : 0;
+    }
+    heldSamples += kFramesPerBlock;
+    if (heldSamples == kHowlIntervalSamples || n + 1 == blocks) {
+      const auto samples = static_cast<double>(heldSamples);
+      if (static_cast<double>(heldLimited) / samples > scenario.criterion.limitedShare ||
+          heldSquares / samples > howlRatio * sourceMeanSquare) {
+        held = false;
+      }
+      heldSquares = 0.0;
+      heldLimited = 0;
+      heldSamples = 0;
     }
     if (n >= windowStart) {
       for (std::size_t i = 0; i < kFramesPerBlock; ++i) finalWindow.add(in[i], speaker[i]);
@@ -173,6 +237,7 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
     }
   }
   result.howling = isHowling(finalWindow, scenario.criterion, sourceMeanSquare);
+  result.held = held && !result.howling;
   result.restarts = loop.restarts();
   result.finalSourceDbfs = levelDbfs(finalWindow.sourceSquares, finalWindow.samples);
   result.finalSpeakerDbfs = levelDbfs(finalWindow.speakerSquares, finalWindow.samples);

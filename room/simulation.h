@@ -75,7 +75,13 @@ struct RunRequest {
 };
 
 struct RunResult {
+  // Regained: no howl in the criterion's window at the end of the run (the
+  // loop may have howled before and learnt the room from its own howl).
   bool howling = false;
+  // Held: no 100 ms interval of the whole run howls (against the whole
+  // source's level), nor the end as judged above. The ramp starts at once,
+  // so this is "no howl after the ramp starts".
+  bool held = false;
   // Over the criterion's window at the end of the run.
   double finalSourceDbfs = 0.0;
   double finalSpeakerDbfs = 0.0;
@@ -105,16 +111,25 @@ SignalPathConfig neitherPath();
 
 struct Trial {
   double gainDb;  // relative
-  bool howling;
+  bool howling;   // at the end of the run (not regained)
+  bool held;      // no howl anywhere in the run
 };
 
 struct StableGain {
   Configuration configuration;
-  // Largest relative gain found stable, to within the resolution.
+  // Regained: largest relative gain found stable at the end of a run, to
+  // within the resolution.
   double msgDb = 0.0;
   bool lowerBound = false;  // no howl even at the highest gain tried
   bool upperBound = false;  // a howl even at the lowest gain tried
-  std::vector<Trial> trials;  // in the order run
+  // Held: largest relative gain at which no interval of the run howls;
+  // never above the regained figure (a run that howls at its end has not
+  // held, and where the two bisections meet a non-monotone edge the
+  // regained figure caps the held one).
+  double heldMsgDb = 0.0;
+  bool heldLowerBound = false;
+  bool heldUpperBound = false;
+  std::vector<Trial> trials;  // in the order run, both searches
 };
 
 struct SearchSettings {
@@ -127,7 +142,8 @@ struct SearchSettings {
 using TrialReport = std::function<void(const Configuration&, const Trial&)>;
 
 // For each configuration, bisection on the room gain between a stable and a
-// howling run of the scenario's length, until they are resolutionDb apart.
+// howling run (first as regained, then as held, below the first's howling
+// end) of the scenario's length, until they are resolutionDb apart.
 // The bracket widens by 12 dB steps (up to 60 dB) when an end proves wrong.
 // Configurations run in parallel; the result does not depend on the thread
 // count.

@@ -88,7 +88,7 @@ class Progress {
     } else {
       std::fprintf(stderr, "howl simulate: %s at %+.2f dB: %s (%zu/~%zu runs)\n",
                    configuration.name.c_str(), trial.gainDb,
-                   trial.howling ? "howling" : "stable", done_, total_);
+                   trial.held ? "held" : trial.howling ? "howling" : "regained", done_, total_);
     }
     std::fflush(stderr);
   }

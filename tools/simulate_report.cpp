@@ -41,8 +41,14 @@ std::string jsonString(const std::string& text) {
   return out + "\"";
 }
 
-const char* boundWord(const StableGain& g) {
-  return g.lowerBound ? "at least" : g.upperBound ? "below" : "exact";
+const char* boundWord(bool lowerBound, bool upperBound) {
+  return lowerBound ? "at least" : upperBound ? "below" : "exact";
+}
+
+const char* boundNote(bool lowerBound, bool upperBound) {
+  return lowerBound   ? " (no howl up to the highest gain tried)"
+         : upperBound ? " (howls even at the lowest gain tried)"
+                      : "";
 }
 
 }  // namespace
@@ -65,6 +71,18 @@ std::optional<double> addedStableGain(const std::vector<StableGain>& gains,
   }
   if (neither == nullptr || with == nullptr) return std::nullopt;
   return with->msgDb - neither->msgDb;
+}
+
+std::optional<double> heldAddedStableGain(const std::vector<StableGain>& gains,
+                                          const std::string& name) {
+  const StableGain* neither = nullptr;
+  const StableGain* with = nullptr;
+  for (const StableGain& g : gains) {
+    if (g.configuration.name == "neither") neither = &g;
+    if (g.configuration.name == name) with = &g;
+  }
+  if (neither == nullptr || with == nullptr) return std::nullopt;
+  return with->heldMsgDb - neither->heldMsgDb;
 }
 
 void printTable(const SimulationReport& r) {
@@ -101,19 +119,27 @@ void printTable(const SimulationReport& r) {
   if (!r.stableGains) return;
   std::printf("\nmaximum stable gain (bisection to %.1f dB, %.1f s runs):\n", r.resolutionDb,
               r.seconds);
-  std::printf("  %-12s %12s %12s %8s  %s\n", "configuration", "MSG rel. dB", "room gain dB",
-              "trials", "");
+  std::printf("  held: no 100 ms interval howls after the ramp starts; regained: no howl "
+              "at the end of the run\n");
+  std::printf("  %-12s %12s %12s %14s %12s %8s\n", "configuration", "held rel. dB",
+              "room gain dB", "regained rel.", "room gain dB", "trials");
   for (const StableGain& g : *r.stableGains) {
-    std::printf("  %-12s %+12.2f %+12.2f %8zu  %s\n", g.configuration.name.c_str(), g.msgDb,
-                r.analyticMsgDb + g.msgDb, g.trials.size(),
-                g.lowerBound ? "(no howl up to the highest gain tried)"
-                : g.upperBound ? "(howls even at the lowest gain tried)"
-                               : "");
+    std::printf("  %-12s %+12.2f %+12.2f %+14.2f %+12.2f %8zu%s%s\n", g.configuration.name.c_str(),
+                g.heldMsgDb, r.analyticMsgDb + g.heldMsgDb, g.msgDb, r.analyticMsgDb + g.msgDb,
+                g.trials.size(), boundNote(g.heldLowerBound, g.heldUpperBound),
+                boundNote(g.lowerBound, g.upperBound));
   }
   const auto full = addedStableGain(*r.stableGains, "full system");
   const auto shift = addedStableGain(*r.stableGains, "shift only");
+  const auto heldFull = heldAddedStableGain(*r.stableGains, "full system");
+  const auto heldShift = heldAddedStableGain(*r.stableGains, "shift only");
+  if (heldFull && heldShift) {
+    std::printf("added stable gain, held: full system %.1f dB, shift only %.1f dB\n", *heldFull,
+                *heldShift);
+  }
   if (full && shift) {
-    std::printf("added stable gain: full system %.1f dB, shift only %.1f dB\n", *full, *shift);
+    std::printf("added stable gain, regained: full system %.1f dB, shift only %.1f dB\n", *full,
+                *shift);
   }
   for (const StableGain& g : *r.stableGains) {
     if (g.configuration.name == "neither") {
@@ -187,18 +213,27 @@ void writeJson(const SimulationReport& r, const std::string& path) {
     for (std::size_t i = 0; i < r.stableGains->size(); ++i) {
       const StableGain& g = (*r.stableGains)[i];
       j << "      {\"name\": " << jsonString(g.configuration.name)
+        << ", \"held_msg_relative_db\": " << jsonNumber(g.heldMsgDb)
+        << ", \"held_msg_db\": " << jsonNumber(r.analyticMsgDb + g.heldMsgDb)
+        << ", \"held_bound\": " << jsonString(boundWord(g.heldLowerBound, g.heldUpperBound))
         << ", \"msg_relative_db\": " << jsonNumber(g.msgDb)
         << ", \"msg_db\": " << jsonNumber(r.analyticMsgDb + g.msgDb)
-        << ", \"bound\": " << jsonString(boundWord(g)) << ", \"trials\": [";
+        << ", \"bound\": " << jsonString(boundWord(g.lowerBound, g.upperBound))
+        << ", \"trials\": [";
       for (std::size_t t = 0; t < g.trials.size(); ++t) {
         j << (t ? ", " : "") << "{\"gain_db\": " << jsonNumber(g.trials[t].gainDb)
-          << ", \"howling\": " << (g.trials[t].howling ? "true" : "false") << "}";
+          << ", \"howling\": " << (g.trials[t].howling ? "true" : "false")
+          << ", \"held\": " << (g.trials[t].held ? "true" : "false") << "}";
       }
       j << "]}" << (i + 1 < r.stableGains->size() ? "," : "") << "\n";
     }
     j << "    ]";
     const auto full = addedStableGain(*r.stableGains, "full system");
     const auto shift = addedStableGain(*r.stableGains, "shift only");
+    const auto heldFull = heldAddedStableGain(*r.stableGains, "full system");
+    const auto heldShift = heldAddedStableGain(*r.stableGains, "shift only");
+    j << ",\n    \"held_asg_full_system_db\": " << (heldFull ? jsonNumber(*heldFull) : "null");
+    j << ",\n    \"held_asg_shift_only_db\": " << (heldShift ? jsonNumber(*heldShift) : "null");
     j << ",\n    \"asg_full_system_db\": " << (full ? jsonNumber(*full) : "null");
     j << ",\n    \"asg_shift_only_db\": " << (shift ? jsonNumber(*shift) : "null");
     j << ",\n    \"msg_without_cancellation\": {\"analytic_db\": " << jsonNumber(r.analyticMsgDb);

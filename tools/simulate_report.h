@@ -46,5 +46,8 @@ const SeriesRow* rowAt(const std::vector<SeriesRow>& series, double seconds);
 // ASG of a configuration against the one with neither stage, if searched.
 std::optional<double> addedStableGain(const std::vector<StableGain>& gains,
                                       const std::string& name);
+// The same for the held figures.
+std::optional<double> heldAddedStableGain(const std::vector<StableGain>& gains,
+                                          const std::string& name);
 
 }  // namespace howl

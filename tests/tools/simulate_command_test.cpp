@@ -194,8 +194,10 @@ TEST_F(SimulateCommand, SameArgumentsGiveTheSameBytesInEveryOutput) {
     const RunResult run = runHowl(arguments +
                                   " --csv s.csv --json s.json --record s.wav --plot s.png");
     ASSERT_EQ(run.exitCode, 0) << run.standardError;
-    EXPECT_NE(run.standardOutput.find("added stable gain: full system"), std::string::npos)
-        << run.standardOutput;
+    for (const char* line : {"added stable gain, held: full system",
+                             "added stable gain, regained: full system"}) {
+      EXPECT_NE(run.standardOutput.find(line), std::string::npos) << run.standardOutput;
+    }
     const std::string now[3] = {readText(at("s.csv")), readText(at("s.json")),
                                 readText(at("s.wav"))};
     if (pass == 0) {
@@ -211,6 +213,7 @@ TEST_F(SimulateCommand, SameArgumentsGiveTheSameBytesInEveryOutput) {
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 41);  // header + 40 rows
   const std::string json = readText(at("s.json"));
   for (const char* key : {"\"asg_full_system_db\": ", "\"asg_shift_only_db\": ",
+                          "\"held_asg_full_system_db\": ", "\"held_msg_db\": ", "\"held\": ",
                           "\"analytic_db\": ", "\"experimental_db\": ", "\"trials\": ["}) {
     EXPECT_NE(json.find(key), std::string::npos) << key;
   }
