@@ -11,6 +11,7 @@
 #include "dsp/denormals.h"
 #include "dsp/held_canceller.h"
 #include "room/closed_loop.h"
+#include "room/room_response.h"
 #include "room/sources.h"
 
 namespace howl {
@@ -141,6 +142,12 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
                   request.path);
   SourceReader source(scenario.source);
   const std::size_t blocks = scenario.source.frames() / kFramesPerBlock;
+  const bool moves = scenario.move.room != nullptr;
+  const auto moveBlock = static_cast<std::size_t>(std::llround(scenario.move.seconds * kCancellerRate));
+  if (moves) {
+    loop.moveMicrophone(*scenario.move.room, moveBlock * kFramesPerBlock,
+                        static_cast<std::size_t>(std::lround(kMoveFadeSeconds * kRoomRate)));
+  }
   const auto windowBlocks = static_cast<std::size_t>(
       std::lround(scenario.criterion.windowSeconds * kCancellerRate));
   const std::size_t windowStart = blocks > windowBlocks ? blocks - windowBlocks : 0;
@@ -155,7 +162,11 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
   std::vector<float> sourceStretch(kStretchFrames), microphoneStretch(kStretchFrames),
       speakerStretch(kStretchFrames);
   std::unique_ptr<FeedbackPath::Spectrum> work;
+  std::unique_ptr<FeedbackPath::Spectrum> movedWork;
   if (request.measure) work = std::make_unique<FeedbackPath::Spectrum>(scenario.path);
+  if (request.measure && moves) {
+    movedWork = std::make_unique<FeedbackPath::Spectrum>(*scenario.move.path);
+  }
 
   LevelWindow finalWindow;
   LevelWindow interval;
@@ -223,13 +234,17 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
         row.speakerDbfs = levelDbfs(interval.speakerSquares, interval.samples);
         row.limitedShare =
             static_cast<double>(interval.limited) / static_cast<double>(interval.samples);
-        row.misalignmentDb = scenario.path.misalignmentDb(gain, loop.taps());
+        // The interval's true path: the moved one once the interval starts
+        // after the move.
+        const bool moved = moves && n + 1 - kIntervalBlocks >= moveBlock;
+        const FeedbackPath& truePath = moved ? *scenario.move.path : scenario.path;
+        row.misalignmentDb = truePath.misalignmentDb(gain, loop.taps());
         const FeedbackPath::FrozenMargins margins =
-            scenario.path.frozenMargins(gain, loop.taps(), *work);
+            truePath.frozenMargins(gain, loop.taps(), moved ? *movedWork : *work);
         row.marginDb = margins.magnitudeDb;
         row.frozenMarginDb = margins.phaseDb;
-        row.deltaMsgDb = 20.0 * std::log10(gain * scenario.path.criticalGain()) + margins.phaseDb;
-        row.marginWithoutDb = -20.0 * std::log10(gain * scenario.path.peakGain());
+        row.deltaMsgDb = 20.0 * std::log10(gain * truePath.criticalGain()) + margins.phaseDb;
+        row.marginWithoutDb = -20.0 * std::log10(gain * truePath.peakGain());
         result.series.push_back(row);
         interval = LevelWindow{};
         microphoneSquares = 0.0;

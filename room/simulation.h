@@ -17,12 +17,23 @@
 namespace howl {
 
 // Everything the runs of one simulation share; read-only while they run.
+// The microphone moved during a run: from `seconds` on the room's response
+// becomes `room`'s, crossfaded over kMoveFadeSeconds.
+struct MicrophoneMove {
+  const ConvolverKernel* room = nullptr;
+  const FeedbackPath* path = nullptr;  // for the moved room and the same round trip
+  double seconds = 0.0;
+};
+
+inline constexpr double kMoveFadeSeconds = 0.01;
+
 struct Scenario {
   const ConvolverKernel& room;
   const FeedbackPath& path;  // for the same room and round trip
   SourceSignal source;  // 48 kHz; its length sets the run's
   std::size_t latencyFrames;
   HowlCriterion criterion;
+  MicrophoneMove move = {};  // none while its room is null
 };
 
 // Room gains are given in dB relative to the analytic maximum stable gain

@@ -38,6 +38,7 @@ struct SimulateOptions {
   std::string gain = "6";
   std::string seconds = "20";
   std::string ramp = "0";
+  std::string moveMic, moveAt;  // --move-mic X,Y,Z --move-at S
   std::string configuration = "full";
   bool findStableGain = false;
   std::string csv, plot, record, json;
@@ -126,6 +127,15 @@ SimulationReport readSettings(const SimulateOptions& options, SourceSettings& so
     throw usageError("--ramp: " + options.ramp +
                      " must lie between 0 and three quarters of --seconds");
   }
+  if (options.moveMic.empty() != options.moveAt.empty()) {
+    throw usageError("--move-mic and --move-at go together");
+  }
+  if (!options.moveAt.empty()) {
+    report.moveSeconds = parseNumber(options.moveAt, "--move-at");
+    if (report.moveSeconds <= 0.0 || report.moveSeconds >= report.seconds) {
+      throw usageError("--move-at: " + options.moveAt + " must lie within the run (0 to --seconds)");
+    }
+  }
   report.sourceLevelDbfs = source.levelDbfs;
   report.source = source.name;
   // Howling is judged over the last quarter of each run, at most 5 s: the
@@ -164,6 +174,30 @@ SourceSignal sourceOfRuns(const SourceSettings& settings, double seconds,
   if (seconds > kLongestHeldSourceSeconds) return SourceSignal::streamed(settings, frames);
   held = makeSource(settings, frames);
   return SourceSignal(held);
+}
+
+// The room with the microphone where --move-mic puts it, if given.
+std::optional<RoomChoice> movedRoomOf(const SimulateOptions& options, SimulationReport& report) {
+  if (options.moveMic.empty()) return std::nullopt;
+  if (report.room.kind != "shoebox") {
+    throw usageError("--move-mic: the microphone can move in a shoebox room only, not with "
+                     "--room-wav or --room-delay");
+  }
+  RoomOptions moved = options.room;
+  moved.microphone = options.moveMic;
+  try {
+    RoomChoice choice = resolveRoom(moved);
+    report.movedMicrophone = options.moveMic;
+    return choice;
+  } catch (const std::exception& error) {
+    std::string message = error.what();
+    if (const auto at = message.find("--mic"); at != std::string::npos) {
+      message.replace(at, 5, "--move-mic");
+    } else {
+      message = "--move-mic: " + message;
+    }
+    throw usageError(message);
+  }
 }
 
 void describePath(const FeedbackPath& path, SimulationReport& report) {
@@ -215,6 +249,7 @@ void runSimulate(const SimulateOptions& options) {
   OutputFiles outputs;
   addRoomInputs(outputs, sourceSettings, options.room);
   report.room = resolveRoom(options.room);
+  const std::optional<RoomChoice> movedChoice = movedRoomOf(options, report);
   std::vector<float> heldSource;
   const SourceSignal source = sourceOfRuns(sourceSettings, report.seconds, heldSource);
   const OutputPaths paths = registerOutputs(options, outputs);
@@ -222,7 +257,14 @@ void runSimulate(const SimulateOptions& options) {
   const ConvolverKernel room(report.room.response);
   const FeedbackPath path(room, report.room.latencyFrames);
   describePath(path, report);
-  const Scenario scenario{room, path, source, report.room.latencyFrames, report.criterion};
+  Scenario scenario{room, path, source, report.room.latencyFrames, report.criterion};
+  std::unique_ptr<ConvolverKernel> movedRoom;
+  std::unique_ptr<FeedbackPath> movedPath;
+  if (movedChoice) {
+    movedRoom = std::make_unique<ConvolverKernel>(movedChoice->response);
+    movedPath = std::make_unique<FeedbackPath>(*movedRoom, report.room.latencyFrames);
+    scenario.move = {movedRoom.get(), movedPath.get(), report.moveSeconds};
+  }
   report.roomGainDb = 20.0 * std::log10(roomGain(scenario, report.gainDb));
   // The writers know only the temporaries they write to; a failure names
   // the output the user gave.
@@ -262,6 +304,10 @@ void addSimulateCommand(CLI::App& app) {
   command->add_option("--ramp", options->ramp,
                       "raise every run's gain from 20 dB below its target over this many "
                       "seconds, as a fader (default 0: start at the target)");
+  command->add_option("--move-mic", options->moveMic,
+                      "move the microphone to X,Y,Z (metres, shoebox rooms) during every run, "
+                      "crossfaded over 10 ms; with --move-at");
+  command->add_option("--move-at", options->moveAt, "when the microphone moves, in seconds");
   command->add_option("--config", options->configuration,
                       "stages of the recorded run: full (default), shift-only or neither");
   command->add_flag("--find-stable-gain", options->findStableGain,

@@ -90,6 +90,11 @@ void printTable(const SimulationReport& r) {
               r.room.latencyFrames);
   std::printf("source: %s at %.1f dBFS, %.1f s runs, gain ramp %.1f s, seed %u\n",
               r.source.c_str(), r.sourceLevelDbfs, r.seconds, r.rampSeconds, r.seed);
+  if (!r.movedMicrophone.empty()) {
+    std::printf("microphone moves to %s at %.2f s (crossfade 10 ms); after it, misalignment and "
+                "margins are against the new position's path\n",
+                r.movedMicrophone.c_str(), r.moveSeconds);
+  }
   std::printf("analytic MSG without cancellation: %+.2f dB room gain (the loop reaches +1 at "
               "%.0f Hz; its peak |H| %+.2f dB is at %.0f Hz)\n",
               r.analyticMsgDb, r.criticalFrequency, r.peakGainDb, r.peakFrequency);
@@ -186,6 +191,10 @@ void writeJson(const SimulationReport& r, const std::string& path) {
   j << "    \"seed\": " << r.seed << ",\n";
   j << "    \"seconds\": " << jsonNumber(r.seconds) << ",\n";
   j << "    \"ramp_s\": " << jsonNumber(r.rampSeconds) << ",\n";
+  if (!r.movedMicrophone.empty()) {
+    j << "    \"move_mic\": " << jsonString(r.movedMicrophone)
+      << ", \"move_at_s\": " << jsonNumber(r.moveSeconds) << ",\n";
+  }
   j << "    \"gain_db\": " << jsonNumber(r.gainDb) << ",\n";
   j << "    \"configuration\": " << jsonString(r.configuration) << ",\n";
   j << "    \"howl_criterion\": {\"window_s\": " << jsonNumber(r.criterion.windowSeconds)

@@ -19,6 +19,8 @@ struct SimulationReport {
   unsigned seed = 0;
   double seconds = 0.0;
   double rampSeconds = 0.0;
+  std::string movedMicrophone;  // --move-mic as given; empty: no move
+  double moveSeconds = 0.0;
   double gainDb = 0.0;  // of the recorded run, relative
   std::string configuration;
   HowlCriterion criterion;
