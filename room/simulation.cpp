@@ -80,6 +80,7 @@ StableGain bisect(const Scenario& scenario, const Configuration& configuration,
     RunRequest request;
     request.gainDb = gainDb;
     request.rampSeconds = settings.rampSeconds;
+    request.protocol = settings.protocol;
     request.path = configuration.path;
     const RunResult run = runClosedLoop(scenario, request);
     const Trial t{gainDb, run.howling, run.held};
@@ -137,7 +138,13 @@ double roomGain(const FeedbackPath& path, double relativeDb) noexcept {
 
 RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
   const ScopedFlushDenormals flushDenormals;  // as the live audio thread runs
-  double gain = roomGain(scenario, rampedGainDb(request.gainDb, request.rampSeconds, 0.0));
+  std::optional<StandardProtocol> protocol = request.protocol;
+  if (protocol) protocol->targetDb = request.gainDb;
+  const auto gainDbAt = [&](double seconds) {
+    return protocol ? protocol->gainDbAt(seconds)
+                    : rampedGainDb(request.gainDb, request.rampSeconds, seconds);
+  };
+  double gain = roomGain(scenario, gainDbAt(0.0));
   ClosedLoop loop(scenario.room, scenario.latencyFrames, static_cast<float>(gain),
                   request.path);
   SourceReader source(scenario.source);
@@ -179,7 +186,11 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
   double microphoneSquares = 0.0;
   // The fader moves every block, from the ramp's foot to its target,
   // which it reaches at the first block at or after the ramp's end.
-  bool ramping = request.rampSeconds > 0.0;
+  bool ramping = protocol || request.rampSeconds > 0.0;
+  // Held counts intervals from the ramp's start on.
+  const std::size_t heldFromBlock =
+      protocol ? static_cast<std::size_t>(std::llround(protocol->rampStartSeconds() * kCancellerRate))
+               : 0;
   for (std::size_t n = 0; n < blocks; ++n) {
     const std::size_t inStretch = (n % kStretchBlocks) * kFramesPerBlock;
     if (inStretch == 0) {
@@ -191,9 +202,10 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
     float* speaker = speakerStretch.data() + inStretch;
     if (ramping) {
       const double seconds = static_cast<double>(n) / kCancellerRate;
-      gain = roomGain(scenario, rampedGainDb(request.gainDb, request.rampSeconds, seconds));
+      gain = roomGain(scenario, gainDbAt(seconds));
       loop.setGain(static_cast<float>(gain));
-      ramping = seconds < request.rampSeconds;
+      ramping = protocol ? seconds < protocol->measureStartSeconds()
+                         : seconds < request.rampSeconds;
     }
     loop.step(in, microphone, speaker);
     if (request.record && (inStretch + kFramesPerBlock == kStretchFrames || n + 1 == blocks)) {
@@ -210,8 +222,10 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
     heldSamples += kFramesPerBlock;
     if (heldSamples == kHowlIntervalSamples || n + 1 == blocks) {
       const auto samples = static_cast<double>(heldSamples);
-      if (static_cast<double>(heldLimited) / samples > scenario.criterion.limitedShare ||
-          heldSquares / samples > howlRatio * sourceMeanSquare) {
+      const bool afterRampStart = n + 1 >= heldFromBlock + heldSamples / kFramesPerBlock;
+      if (afterRampStart &&
+          (static_cast<double>(heldLimited) / samples > scenario.criterion.limitedShare ||
+           heldSquares / samples > howlRatio * sourceMeanSquare)) {
         held = false;
       }
       heldSquares = 0.0;

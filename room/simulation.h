@@ -5,6 +5,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include "dsp/signal_path_config.h"
@@ -13,6 +14,7 @@
 #include "room/howl_criterion.h"
 #include "room/partitioned_convolver.h"
 #include "room/source_signal.h"
+#include "room/standard_protocol.h"
 
 namespace howl {
 
@@ -75,6 +77,9 @@ struct RunRequest {
   // that the canceller can learn the room before the loop passes its
   // howling point. 0: the run starts at gainDb.
   double rampSeconds = 0.0;
+  // Given: the gain follows the standard protocol instead, with gainDb as
+  // its target (rampSeconds unused); "held" counts from its ramp's start.
+  std::optional<StandardProtocol> protocol;
   SignalPathConfig path;
   bool measure = false;  // fill the time series
   // Given: receives the microphone and loudspeaker signals as the run
@@ -89,9 +94,9 @@ struct RunResult {
   // Regained: no howl in the criterion's window at the end of the run (the
   // loop may have howled before and learnt the room from its own howl).
   bool howling = false;
-  // Held: no 100 ms interval of the whole run howls (against the whole
-  // source's level), nor the end as judged above. The ramp starts at once,
-  // so this is "no howl after the ramp starts".
+  // Held: no 100 ms interval howls after the ramp starts (at once, or the
+  // protocol's ramp), against the whole source's level, nor the end as
+  // judged above.
   bool held = false;
   // Over the criterion's window at the end of the run.
   double finalSourceDbfs = 0.0;
@@ -146,6 +151,7 @@ struct StableGain {
 struct SearchSettings {
   double resolutionDb = 0.5;
   double rampSeconds = 0.0;  // of every trial run
+  std::optional<StandardProtocol> protocol;  // of every trial run, its target the trial's gain
   unsigned threads = 0;  // 0: one per core
 };
 

@@ -18,6 +18,7 @@
 
 #include "room/feedback_path.h"
 #include "room/partitioned_convolver.h"
+#include "room/evaluation.h"
 #include "room/simulation.h"
 #include "room/source_signal.h"
 #include "room/sources.h"
@@ -39,6 +40,9 @@ struct SimulateOptions {
   std::string seconds = "20";
   std::string ramp = "0";
   std::string moveMic, moveAt;  // --move-mic X,Y,Z --move-at S
+  std::string protocol;         // --protocol standard
+  // Options given on the command line that --protocol replaces.
+  std::set<std::string> timingGiven;
   std::string configuration = "full";
   bool findStableGain = false;
   std::string csv, plot, record, json;
@@ -127,7 +131,21 @@ SimulationReport readSettings(const SimulateOptions& options, SourceSettings& so
     throw usageError("--ramp: " + options.ramp +
                      " must lie between 0 and three quarters of --seconds");
   }
-  if (options.moveMic.empty() != options.moveAt.empty()) {
+  if (!options.protocol.empty()) {
+    if (options.protocol != "standard") {
+      throw usageError("--protocol: \"" + options.protocol + "\" is not standard");
+    }
+    for (const char* option : {"--seconds", "--ramp", "--move-at"}) {
+      if (options.timingGiven.contains(option)) {
+        throw usageError(std::string("--protocol standard sets the run's timing; ") + option +
+                         " cannot be given with it");
+      }
+    }
+    report.protocol = StandardProtocol{};
+    report.seconds = report.protocol->runSeconds();
+    report.rampSeconds = 0.0;
+    report.moveSeconds = report.protocol->moveSeconds();
+  } else if (options.moveMic.empty() != options.moveAt.empty()) {
     throw usageError("--move-mic and --move-at go together");
   }
   if (!options.moveAt.empty()) {
@@ -178,7 +196,21 @@ SourceSignal sourceOfRuns(const SourceSettings& settings, double seconds,
 
 // The room with the microphone where --move-mic puts it, if given.
 std::optional<RoomChoice> movedRoomOf(const SimulateOptions& options, SimulationReport& report) {
-  if (options.moveMic.empty()) return std::nullopt;
+  if (options.moveMic.empty() && !report.protocol) return std::nullopt;
+  if (options.moveMic.empty()) {
+    if (report.room.kind != "shoebox") {
+      throw usageError("--protocol standard: the microphone moves 1 m, in a shoebox room only, "
+                       "not with --room-wav or --room-delay");
+    }
+    RoomChoice choice = report.room;
+    choice.shoebox = withMicrophoneMoved(report.room.shoebox, report.protocol->moveDistanceMetres);
+    choice.response = shoeboxResponse(choice.shoebox);
+    const RoomPoint& m = choice.shoebox.microphone;
+    char text[64];
+    std::snprintf(text, sizeof text, "%g,%g,%g", m.x, m.y, m.z);
+    report.movedMicrophone = text;
+    return choice;
+  }
   if (report.room.kind != "shoebox") {
     throw usageError("--move-mic: the microphone can move in a shoebox room only, not with "
                      "--room-wav or --room-delay");
@@ -214,6 +246,7 @@ RunResult runShown(const Scenario& scenario, const SimulationReport& report,
   RunRequest request;
   request.gainDb = report.gainDb;
   request.rampSeconds = report.rampSeconds;
+  request.protocol = report.protocol;
   request.path = pathOf(report.configuration);
   request.measure = true;
   std::optional<RecordingFile> recording;
@@ -238,7 +271,7 @@ std::vector<StableGain> searchStableGains(const Scenario& scenario,
   const std::vector<Configuration> configurations = standardConfigurations();
   Progress progress(expectedTrials(configurations, report.resolutionDb));
   return findStableGains(scenario, configurations,
-                         SearchSettings{report.resolutionDb, report.rampSeconds, 0},
+                         SearchSettings{report.resolutionDb, report.rampSeconds, report.protocol, 0},
                          [&](const Configuration& c, const Trial& t) { progress.trial(c, t); });
 }
 
@@ -304,6 +337,9 @@ void addSimulateCommand(CLI::App& app) {
   command->add_option("--ramp", options->ramp,
                       "raise every run's gain from 20 dB below its target over this many "
                       "seconds, as a fader (default 0: start at the target)");
+  command->add_option("--protocol", options->protocol,
+                      "standard: 30 s runs, 3 dB below the limit to 7.5 s, a ramp to --gain by "
+                      "15 s, hold, the microphone moved 1 m at 22.5 s (or to --move-mic)");
   command->add_option("--move-mic", options->moveMic,
                       "move the microphone to X,Y,Z (metres, shoebox rooms) during every run, "
                       "crossfaded over 10 ms; with --move-at");
@@ -320,6 +356,9 @@ void addSimulateCommand(CLI::App& app) {
   command->callback([options, command] {
     for (const char* output : {"--csv", "--plot", "--record", "--json"}) {
       if (command->count(output) > 0) options->outputsGiven.emplace(output);
+    }
+    for (const char* option : {"--seconds", "--ramp", "--move-at"}) {
+      if (command->count(option) > 0) options->timingGiven.emplace(option);
     }
     runCommand("simulate", [&] {
       runSimulate(*options);

@@ -90,6 +90,12 @@ void printTable(const SimulationReport& r) {
               r.room.latencyFrames);
   std::printf("source: %s at %.1f dBFS, %.1f s runs, gain ramp %.1f s, seed %u\n",
               r.source.c_str(), r.sourceLevelDbfs, r.seconds, r.rampSeconds, r.seed);
+  if (r.protocol) {
+    std::printf("standard protocol: %.1f dB below the limit to %.1f s, a ramp to the run's gain "
+                "by %.1f s, hold; held counts from %.1f s\n",
+                -r.protocol->startDb, r.protocol->rampStartSeconds(),
+                r.protocol->measureStartSeconds(), r.protocol->rampStartSeconds());
+  }
   if (!r.movedMicrophone.empty()) {
     std::printf("microphone moves to %s at %.2f s (crossfade 10 ms); after it, misalignment and "
                 "margins are against the new position's path\n",
@@ -191,6 +197,7 @@ void writeJson(const SimulationReport& r, const std::string& path) {
   j << "    \"seed\": " << r.seed << ",\n";
   j << "    \"seconds\": " << jsonNumber(r.seconds) << ",\n";
   j << "    \"ramp_s\": " << jsonNumber(r.rampSeconds) << ",\n";
+  if (r.protocol) j << "    \"protocol\": \"standard\",\n";
   if (!r.movedMicrophone.empty()) {
     j << "    \"move_mic\": " << jsonString(r.movedMicrophone)
       << ", \"move_at_s\": " << jsonNumber(r.moveSeconds) << ",\n";

@@ -21,6 +21,7 @@ struct SimulationReport {
   double rampSeconds = 0.0;
   std::string movedMicrophone;  // --move-mic as given; empty: no move
   double moveSeconds = 0.0;
+  std::optional<StandardProtocol> protocol;  // --protocol standard
   double gainDb = 0.0;  // of the recorded run, relative
   std::string configuration;
   HowlCriterion criterion;

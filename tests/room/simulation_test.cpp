@@ -165,5 +165,31 @@ TEST(ClosedLoopRun, MovedMicrophoneChangesThePathTheRowsMeasure) {
   EXPECT_GT(first.misalignmentDb, last.misalignmentDb + 5.0) << "before " << last.misalignmentDb;
 }
 
+// Under the standard protocol the gain is 3 dB below the limit to 7.5 s,
+// ramps to the target by 15 s and holds: the margin without cancellation,
+// -20 log10 (g max |H|), shows it (quarter-second phases keep this short).
+TEST(ClosedLoopRun, StandardProtocolSetsTheGainOfEachPhase) {
+  const DelayRoom room;
+  StandardProtocol protocol;
+  protocol.phaseSeconds = 0.25;
+  const std::vector<float> source =
+      makeSource({"white", -24.0, 1}, static_cast<std::size_t>(kFramesPerSecond));
+  RunRequest request;
+  request.gainDb = 7.0;
+  request.protocol = protocol;
+  request.measure = true;
+  const RunResult run = runClosedLoop(room.scenario(source, 0.25), request);
+  ASSERT_EQ(run.series.size(), 10u);
+  const auto gainDb = [&](std::size_t row) {
+    return -run.series[row].marginWithoutDb - 20.0 * std::log10(room.path.peakGain()) +
+           20.0 * std::log10(room.path.criticalGain());
+  };
+  EXPECT_NEAR(gainDb(1), -3.0, 1e-6);  // 0.1 to 0.2 s
+  EXPECT_GT(gainDb(3), -3.0);          // 0.3 to 0.4 s: ramping
+  EXPECT_LT(gainDb(3), 7.0);
+  EXPECT_NEAR(gainDb(6), 7.0, 1e-6);   // 0.6 to 0.7 s: held
+  EXPECT_NEAR(gainDb(9), 7.0, 1e-6);
+}
+
 }  // namespace
 }  // namespace howl

@@ -135,6 +135,8 @@ TEST_F(SimulateCommand, BadInputFailsWithOneLineExitCode2AndNoOutput) {
       {"--move-mic 30,3,1 --move-at 1", "--move-mic: microphone at (30, 3, 1) is outside"},
       {"--move-mic 3,3,1 --move-at 0", "--move-at: 0 must lie within the run"},
       {"--room-delay 4 --move-mic 3,3,1 --move-at 1", "in a shoebox room only"},
+      {"--protocol std", "--protocol: \"std\" is not standard"},
+      {"--protocol standard --ramp 1", "--protocol standard sets the run's timing"},
       {"--gain inf", "--gain: \"inf\" is not a finite number"},
       {"--gain abc", "--gain: \"abc\" is not a number"},
       {"--gain 500", "outside -100 .. +100 dB"},
