@@ -151,8 +151,8 @@ struct StableGain {
 struct SearchSettings {
   double resolutionDb = 0.5;
   double rampSeconds = 0.0;  // of every trial run
-  std::optional<StandardProtocol> protocol;  // of every trial run, its target the trial's gain
   unsigned threads = 0;  // 0: one per core
+  std::optional<StandardProtocol> protocol;  // of every trial run, its target the trial's gain
 };
 
 // Called after every trial from the thread that ran it, one at a time.

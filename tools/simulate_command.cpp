@@ -271,7 +271,7 @@ std::vector<StableGain> searchStableGains(const Scenario& scenario,
   const std::vector<Configuration> configurations = standardConfigurations();
   Progress progress(expectedTrials(configurations, report.resolutionDb));
   return findStableGains(scenario, configurations,
-                         SearchSettings{report.resolutionDb, report.rampSeconds, report.protocol, 0},
+                         SearchSettings{report.resolutionDb, report.rampSeconds, 0, report.protocol},
                          [&](const Configuration& c, const Trial& t) { progress.trial(c, t); });
 }
 
