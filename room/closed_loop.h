@@ -3,10 +3,11 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "dsp/engine.h"
 #include "dsp/signal_path_config.h"
-#include "room/acoustic_path.h"
+#include "room/moving_acoustic_path.h"
 
 namespace howl {
 
@@ -32,6 +33,19 @@ class ClosedLoop {
   // Room gain from the next step on (a fader being moved).
   void setGain(float gain) noexcept { acoustic_.setGain(gain); }
 
+  // From the next step on the canceller filters with these taps and no
+  // longer adapts: each block starts from them again (the frozen loop whose
+  // margins FeedbackPath::frozenMargins gives). Needs the
+  // NLMS canceller (std::invalid_argument otherwise).
+  void holdTaps(std::span<const float> taps);
+
+  // The microphone moves to where `next` is the room's response, from
+  // microphone frame `atFrame` on, crossfaded over fadeFrames. Before the
+  // first step; `next` must outlive the loop.
+  void moveMicrophone(const ConvolverKernel& next, std::uint64_t atFrame, std::size_t fadeFrames) {
+    acoustic_.moveTo(next, atFrame, fadeFrames);
+  }
+
   // Times the engine restarted the path after a runaway value.
   std::int64_t restarts() const noexcept { return engine_->path().restartCount; }
 
@@ -43,7 +57,8 @@ class ClosedLoop {
 
  private:
   std::unique_ptr<Engine> engine_;  // its publication is never read
-  AcousticPath acoustic_;
+  MovingAcousticPath acoustic_;
+  std::vector<float> heldTaps_;  // empty: the canceller adapts
 };
 
 }  // namespace howl

@@ -18,6 +18,7 @@
 #include "dsp/signal_path_config.h"
 #include "room/acoustic_path.h"
 #include "room/fftw_plans.h"
+#include "room/loop_crossing.h"
 
 namespace howl {
 namespace {
@@ -90,29 +91,12 @@ FeedbackPath::FeedbackPath(const ConvolverKernel& room, std::size_t latencyFrame
   }
   peakGain_ = std::sqrt(peakSquared);
 
-  // Crossings of the positive real axis by H(f) e^(-j w), w = 2 pi b / N.
-  const auto loop = [&](std::size_t b) {
-    const double w = 2.0 * std::numbers::pi * static_cast<double>(b) / static_cast<double>(fftSize_);
-    const double c = std::cos(w), s = std::sin(w);
-    // (re + j im)(c - j s)
-    return std::pair{re_[b] * c + im_[b] * s, im_[b] * c - re_[b] * s};
-  };
-  auto [previousRe, previousIm] = loop(0);
-  if (previousIm == 0.0 && previousRe > 0.0) criticalGain_ = previousRe;
-  for (std::size_t b = 1; b < bins; ++b) {
-    const auto [loopRe, loopIm] = loop(b);
-    if ((previousIm < 0.0) != (loopIm < 0.0) || loopIm == 0.0) {
-      const double t = loopIm == previousIm ? 1.0 : previousIm / (previousIm - loopIm);
-      const double crossing = previousRe + t * (loopRe - previousRe);
-      if (crossing > criticalGain_) {
-        criticalGain_ = crossing;
-        criticalFrequency_ =
-            kCancellerRate * (static_cast<double>(b) - 1.0 + t) / static_cast<double>(fftSize_);
-      }
-    }
-    previousRe = loopRe;
-    previousIm = loopIm;
-  }
+  delay_ = std::make_unique<DelayOnGrid>(bins, fftSize_);
+  const LoopCrossing crossing = largestCrossing(*delay_, [&](std::size_t b) {
+    return std::pair<double, double>{re_[b], im_[b]};
+  });
+  criticalGain_ = crossing.value;
+  criticalFrequency_ = crossing.frequency;
   // A loop that never crosses the positive real axis cannot howl without
   // gain beyond any bound; the peak gives the conservative figure then.
   if (criticalGain_ <= 0.0) {
@@ -146,21 +130,45 @@ double FeedbackPath::misalignmentDb(double gain, std::span<const float> taps) co
   return 10.0 * std::log10(error / (gain * gain * energy_));
 }
 
-double FeedbackPath::residualMarginDb(double gain, std::span<const float> taps,
-                                      Spectrum& work) const noexcept {
+void FeedbackPath::transformTaps(std::span<const float> taps, Spectrum& work) const noexcept {
   const std::size_t n = std::min(taps.size(), fftSize_);
   std::copy_n(taps.begin(), n, work.time.data());
   std::fill(work.time.data() + n, work.time.data() + fftSize_, 0.0f);
   fftwf_execute_dft_r2c(asPlan(forward_), work.time.data(),
                         reinterpret_cast<fftwf_complex*>(work.bins.data()));
+}
+
+double FeedbackPath::residualMarginDb(double gain, std::span<const float> taps,
+                                      Spectrum& work) const noexcept {
+  return frozenMargins(gain, taps, work).magnitudeDb;
+}
+
+FeedbackPath::FrozenMargins FeedbackPath::frozenMargins(double gain, std::span<const float> taps,
+                                                        Spectrum& work) const noexcept {
+  transformTaps(taps, work);
+  const auto residual = [&](std::size_t b) {
+    return std::pair<double, double>{gain * re_[b] - work.bins[2 * b],
+                                     gain * im_[b] - work.bins[2 * b + 1]};
+  };
   double peakSquared = 0.0;
   for (std::size_t b = 0; b < re_.size(); ++b) {
-    const double dr = gain * re_[b] - work.bins[2 * b];
-    const double di = gain * im_[b] - work.bins[2 * b + 1];
+    const auto [dr, di] = residual(b);
     peakSquared = std::max(peakSquared, dr * dr + di * di);
   }
-  if (peakSquared == 0.0) return std::numeric_limits<double>::infinity();
-  return -10.0 * std::log10(peakSquared);
+  FrozenMargins margins;
+  if (peakSquared == 0.0) {
+    margins.magnitudeDb = margins.phaseDb = std::numeric_limits<double>::infinity();
+    return margins;
+  }
+  margins.magnitudeDb = -10.0 * std::log10(peakSquared);
+  const LoopCrossing crossing = largestCrossing(*delay_, residual);
+  if (crossing.value > 0.0) {
+    margins.phaseDb = -20.0 * std::log10(crossing.value);
+    margins.phaseFrequency = crossing.frequency;
+  } else {
+    margins.phaseDb = margins.magnitudeDb;
+  }
+  return margins;
 }
 
 }  // namespace howl

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -8,6 +9,8 @@
 #include "room/partitioned_convolver.h"
 
 namespace howl {
+
+struct DelayOnGrid;  // room/loop_crossing.h
 
 // The feedback path as the canceller sees it, for a room gain of 1: the
 // 8 kHz response from the canceller's reference (the shifter's output) to
@@ -58,7 +61,25 @@ class FeedbackPath {
   double residualMarginDb(double gain, std::span<const float> taps,
                           Spectrum& work) const noexcept;
 
+  // The loop with the canceller's taps W frozen is K (g H(f) - W(f)) times
+  // the one-sample delay, K a broadband gain added in the loop (1 as it
+  // runs). Its margins, in dB of K:
+  struct FrozenMargins {
+    // -20 log10 max |g H - W| over 0 .. 4 kHz: ignores phase, a lower bound.
+    double magnitudeDb = 0.0;
+    // The K at which the loop first reaches +1, where its phase is a
+    // multiple of 2 pi, as the critical gain is found without cancellation;
+    // the magnitude margin when it never crosses the positive real axis.
+    double phaseDb = 0.0;
+    double phaseFrequency = 0.0;  // Hz, where it crosses
+  };
+  FrozenMargins frozenMargins(double gain, std::span<const float> taps,
+                              Spectrum& work) const noexcept;
+
  private:
+  // The taps' spectrum into work.bins.
+  void transformTaps(std::span<const float> taps, Spectrum& work) const noexcept;
+
   std::vector<float> response_;
   std::size_t fftSize_;
   std::vector<float> re_, im_;  // H(f) on the grid, bins 0 .. fftSize_ / 2
@@ -68,6 +89,7 @@ class FeedbackPath {
   double criticalFrequency_ = 0.0;
   double energy_ = 0.0;
   void* forward_ = nullptr;  // fftwf_plan
+  std::unique_ptr<DelayOnGrid> delay_;
 };
 
 }  // namespace howl

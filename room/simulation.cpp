@@ -11,6 +11,7 @@
 #include "dsp/denormals.h"
 #include "dsp/held_canceller.h"
 #include "room/closed_loop.h"
+#include "room/room_response.h"
 #include "room/sources.h"
 
 namespace howl {
@@ -30,50 +31,94 @@ constexpr std::size_t kStretchBlocks = 800;
 constexpr double kBracketStepDb = 12.0;
 constexpr double kBracketReachDb = 60.0;
 
-// Bisection for one configuration; trials reported as they finish.
+struct Bisection {
+  double msgDb = 0.0;
+  double failingDb = 0.0;  // the lowest gain tried that failed
+  bool lowerBound = false;
+  bool upperBound = false;
+};
+
+// Bisection on `fails` (a gain -> failed) from the bracket [low, high],
+// widened by kBracketStepDb steps within kBracketReachDb of `reach`.
+template <typename Fails>
+Bisection bisectOn(const Fails& fails, double low, double high, const Configuration& reach,
+                   double resolutionDb) {
+  Bisection result;
+  while (fails(low)) {
+    high = low;
+    low -= kBracketStepDb;
+    if (low < reach.lowDb - kBracketReachDb) {
+      result.msgDb = result.failingDb = high;
+      result.upperBound = true;
+      return result;
+    }
+  }
+  while (!fails(high)) {
+    low = high;
+    high += kBracketStepDb;
+    if (high > reach.highDb + kBracketReachDb) {
+      result.msgDb = result.failingDb = low;
+      result.lowerBound = true;
+      return result;
+    }
+  }
+  while (high - low > resolutionDb + 1e-9) {
+    const double middle = 0.5 * (low + high);
+    (fails(middle) ? high : low) = middle;
+  }
+  result.msgDb = low;
+  result.failingDb = high;
+  return result;
+}
+
+// Both searches for one configuration; trials reported as they finish.
 StableGain bisect(const Scenario& scenario, const Configuration& configuration,
                   const SearchSettings& settings, const TrialReport& report,
                   std::mutex& reportLock) {
-  StableGain result{configuration, 0.0, false, false, {}};
+  StableGain result{configuration, 0.0, false, false, 0.0, false, false, {}};
   const auto trial = [&](double gainDb) {
     RunRequest request;
     request.gainDb = gainDb;
     request.rampSeconds = settings.rampSeconds;
     request.lockAtSeconds = settings.lockAtSeconds;
+    request.protocol = settings.protocol;
     request.path = configuration.path;
-    const Trial t{gainDb, runClosedLoop(scenario, request).howling};
+    const RunResult run = runClosedLoop(scenario, request);
+    const Trial t{gainDb, run.howling, run.held};
     result.trials.push_back(t);
     if (report) {
       std::lock_guard lock(reportLock);
       report(configuration, t);
     }
-    return t.howling;
+    return t;
   };
-  double low = configuration.lowDb;
-  double high = configuration.highDb;
-  while (trial(low)) {
-    high = low;
-    low -= kBracketStepDb;
-    if (low < configuration.lowDb - kBracketReachDb) {
-      result.msgDb = high;
-      result.upperBound = true;
-      return result;
+  const Bisection regained = bisectOn([&](double g) { return trial(g).howling; },
+                                      configuration.lowDb, configuration.highDb, configuration,
+                                      settings.resolutionDb);
+  result.msgDb = regained.msgDb;
+  result.lowerBound = regained.lowerBound;
+  result.upperBound = regained.upperBound;
+  if (regained.upperBound) {
+    // Howling at the end of every run tried: none held either.
+    result.heldMsgDb = regained.msgDb;
+    result.heldUpperBound = true;
+    return result;
+  }
+  // The regained search's failing end howled, so it did not hold either:
+  // the held search needs only a stable end below it.
+  const double heldHigh = regained.lowerBound ? regained.msgDb : regained.failingDb;
+  const auto heldFails = [&](double g) {
+    for (const Trial& t : result.trials) {
+      if (t.gainDb == g) return !t.held;  // already run (runs are deterministic)
     }
-  }
-  while (!trial(high)) {
-    low = high;
-    high += kBracketStepDb;
-    if (high > configuration.highDb + kBracketReachDb) {
-      result.msgDb = low;
-      result.lowerBound = true;
-      return result;
-    }
-  }
-  while (high - low > settings.resolutionDb + 1e-9) {
-    const double middle = 0.5 * (low + high);
-    (trial(middle) ? high : low) = middle;
-  }
-  result.msgDb = low;
+    return !trial(g).held;
+  };
+  const Bisection held =
+      bisectOn(heldFails, std::min(configuration.lowDb, heldHigh - settings.resolutionDb),
+               heldHigh, configuration, settings.resolutionDb);
+  result.heldMsgDb = std::min(held.msgDb, regained.msgDb);
+  result.heldLowerBound = held.lowerBound && regained.lowerBound;
+  result.heldUpperBound = held.upperBound;
   return result;
 }
 
@@ -94,11 +139,23 @@ double roomGain(const FeedbackPath& path, double relativeDb) noexcept {
 
 RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
   const ScopedFlushDenormals flushDenormals;  // as the live audio thread runs
-  double gain = roomGain(scenario, rampedGainDb(request.gainDb, request.rampSeconds, 0.0));
+  std::optional<StandardProtocol> protocol = request.protocol;
+  if (protocol) protocol->targetDb = request.gainDb;
+  const auto gainDbAt = [&](double seconds) {
+    return protocol ? protocol->gainDbAt(seconds)
+                    : rampedGainDb(request.gainDb, request.rampSeconds, seconds);
+  };
+  double gain = roomGain(scenario, gainDbAt(0.0));
   ClosedLoop loop(scenario.room, scenario.latencyFrames, static_cast<float>(gain),
                   request.path);
   SourceReader source(scenario.source);
   const std::size_t blocks = scenario.source.frames() / kFramesPerBlock;
+  const bool moves = scenario.move.room != nullptr;
+  const auto moveBlock = static_cast<std::size_t>(std::llround(scenario.move.seconds * kCancellerRate));
+  if (moves) {
+    loop.moveMicrophone(*scenario.move.room, moveBlock * kFramesPerBlock,
+                        static_cast<std::size_t>(std::lround(kMoveFadeSeconds * kRoomRate)));
+  }
   const auto windowBlocks = static_cast<std::size_t>(
       std::lround(scenario.criterion.windowSeconds * kCancellerRate));
   const std::size_t windowStart = blocks > windowBlocks ? blocks - windowBlocks : 0;
@@ -113,14 +170,28 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
   std::vector<float> sourceStretch(kStretchFrames), microphoneStretch(kStretchFrames),
       speakerStretch(kStretchFrames);
   std::unique_ptr<FeedbackPath::Spectrum> work;
+  std::unique_ptr<FeedbackPath::Spectrum> movedWork;
   if (request.measure) work = std::make_unique<FeedbackPath::Spectrum>(scenario.path);
+  if (request.measure && moves) {
+    movedWork = std::make_unique<FeedbackPath::Spectrum>(*scenario.move.path);
+  }
 
   LevelWindow finalWindow;
   LevelWindow interval;
+  // The held criterion: each 100 ms interval against the whole source.
+  const double howlRatio = std::pow(10.0, scenario.criterion.marginDb / 10.0);
+  double heldSquares = 0.0;
+  std::size_t heldLimited = 0;
+  std::size_t heldSamples = 0;
+  bool held = true;
   double microphoneSquares = 0.0;
   // The fader moves every block, from the ramp's foot to its target,
   // which it reaches at the first block at or after the ramp's end.
-  bool ramping = request.rampSeconds > 0.0;
+  bool ramping = protocol || request.rampSeconds > 0.0;
+  // Held counts intervals from the ramp's start on.
+  const std::size_t heldFromBlock =
+      protocol ? static_cast<std::size_t>(std::llround(protocol->rampStartSeconds() * kCancellerRate))
+               : 0;
   for (std::size_t n = 0; n < blocks; ++n) {
     const std::size_t inStretch = (n % kStretchBlocks) * kFramesPerBlock;
     if (inStretch == 0) {
@@ -132,9 +203,10 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
     float* speaker = speakerStretch.data() + inStretch;
     if (ramping) {
       const double seconds = static_cast<double>(n) / kCancellerRate;
-      gain = roomGain(scenario, rampedGainDb(request.gainDb, request.rampSeconds, seconds));
+      gain = roomGain(scenario, gainDbAt(seconds));
       loop.setGain(static_cast<float>(gain));
-      ramping = seconds < request.rampSeconds;
+      ramping = protocol ? seconds < protocol->measureStartSeconds()
+                         : seconds < request.rampSeconds;
     }
     if (request.lockAtSeconds && !loop.engine().locked() &&
         static_cast<double>(n) / kCancellerRate >= *request.lockAtSeconds) {
@@ -147,6 +219,23 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
     }
     if (request.progress && (n + 1) % 8000 == 0) {
       request.progress(static_cast<double>(n + 1) / static_cast<double>(blocks));
+    }
+    for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
+      heldSquares += static_cast<double>(speaker[i]) * speaker[i];
+      heldLimited += limiterCompresses(speaker[i]) ? 1 : 0;
+    }
+    heldSamples += kFramesPerBlock;
+    if (heldSamples == kHowlIntervalSamples || n + 1 == blocks) {
+      const auto samples = static_cast<double>(heldSamples);
+      const bool afterRampStart = n + 1 >= heldFromBlock + heldSamples / kFramesPerBlock;
+      if (afterRampStart &&
+          (static_cast<double>(heldLimited) / samples > scenario.criterion.limitedShare ||
+           heldSquares / samples > howlRatio * sourceMeanSquare)) {
+        held = false;
+      }
+      heldSquares = 0.0;
+      heldLimited = 0;
+      heldSamples = 0;
     }
     if (n >= windowStart) {
       for (std::size_t i = 0; i < kFramesPerBlock; ++i) finalWindow.add(in[i], speaker[i]);
@@ -164,9 +253,17 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
         row.speakerDbfs = levelDbfs(interval.speakerSquares, interval.samples);
         row.limitedShare =
             static_cast<double>(interval.limited) / static_cast<double>(interval.samples);
-        row.misalignmentDb = scenario.path.misalignmentDb(gain, loop.taps());
-        row.marginDb = scenario.path.residualMarginDb(gain, loop.taps(), *work);
-        row.marginWithoutDb = -20.0 * std::log10(gain * scenario.path.peakGain());
+        // The interval's true path: the moved one once the interval starts
+        // after the move.
+        const bool moved = moves && n + 1 - kIntervalBlocks >= moveBlock;
+        const FeedbackPath& truePath = moved ? *scenario.move.path : scenario.path;
+        row.misalignmentDb = truePath.misalignmentDb(gain, loop.taps());
+        const FeedbackPath::FrozenMargins margins =
+            truePath.frozenMargins(gain, loop.taps(), moved ? *movedWork : *work);
+        row.marginDb = margins.magnitudeDb;
+        row.frozenMarginDb = margins.phaseDb;
+        row.deltaMsgDb = 20.0 * std::log10(gain * truePath.criticalGain()) + margins.phaseDb;
+        row.marginWithoutDb = -20.0 * std::log10(gain * truePath.peakGain());
         result.series.push_back(row);
         interval = LevelWindow{};
         microphoneSquares = 0.0;
@@ -174,6 +271,7 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
     }
   }
   result.howling = isHowling(finalWindow, scenario.criterion, sourceMeanSquare);
+  result.held = held && !result.howling;
   result.restarts = loop.restarts();
   result.finalTaps.assign(loop.taps().begin(), loop.taps().end());
   result.finalSourceDbfs = levelDbfs(finalWindow.sourceSquares, finalWindow.samples);

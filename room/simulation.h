@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include "dsp/signal_path_config.h"
@@ -14,16 +15,28 @@
 #include "room/howl_criterion.h"
 #include "room/partitioned_convolver.h"
 #include "room/source_signal.h"
+#include "room/standard_protocol.h"
 
 namespace howl {
 
 // Everything the runs of one simulation share; read-only while they run.
+// The microphone moved during a run: from `seconds` on the room's response
+// becomes `room`'s, crossfaded over kMoveFadeSeconds.
+struct MicrophoneMove {
+  const ConvolverKernel* room = nullptr;
+  const FeedbackPath* path = nullptr;  // for the moved room and the same round trip
+  double seconds = 0.0;
+};
+
+inline constexpr double kMoveFadeSeconds = 0.01;
+
 struct Scenario {
   const ConvolverKernel& room;
   const FeedbackPath& path;  // for the same room and round trip
   SourceSignal source;  // 48 kHz; its length sets the run's
   std::size_t latencyFrames;
   HowlCriterion criterion;
+  MicrophoneMove move = {};  // none while its room is null
 };
 
 // Room gains are given in dB relative to the analytic maximum stable gain
@@ -43,6 +56,11 @@ struct SeriesRow {
   double misalignmentDb = 0.0;
   double marginDb = 0.0;          // -20 log10 max |gH - W|
   double marginWithoutDb = 0.0;   // -20 log10 max |gH|
+  // With the taps frozen at the end of the interval, phase-aware
+  // (FeedbackPath::frozenMargins): the margin in dB of broadband gain, and
+  // the added stable gain it gives over the loop without cancellation.
+  double frozenMarginDb = 0.0;
+  double deltaMsgDb = 0.0;
 };
 
 inline constexpr double kSeriesInterval = 0.1;  // s
@@ -60,6 +78,9 @@ struct RunRequest {
   // that the canceller can learn the room before the loop passes its
   // howling point. 0: the run starts at gainDb.
   double rampSeconds = 0.0;
+  // Given: the gain follows the standard protocol instead, with gainDb as
+  // its target (rampSeconds unused); "held" counts from its ramp's start.
+  std::optional<StandardProtocol> protocol;
   SignalPathConfig path;
   // From this time on (seconds into the run) the canceller is locked: its
   // taps held, so its frozen-tap margin decides stability. Unset: it
@@ -75,7 +96,13 @@ struct RunRequest {
 };
 
 struct RunResult {
+  // Regained: no howl in the criterion's window at the end of the run (the
+  // loop may have howled before and learnt the room from its own howl).
   bool howling = false;
+  // Held: no 100 ms interval howls after the ramp starts (at once, or the
+  // protocol's ramp), against the whole source's level, nor the end as
+  // judged above.
+  bool held = false;
   // Over the criterion's window at the end of the run.
   double finalSourceDbfs = 0.0;
   double finalSpeakerDbfs = 0.0;
@@ -106,16 +133,25 @@ SignalPathConfig neitherPath();
 
 struct Trial {
   double gainDb;  // relative
-  bool howling;
+  bool howling;   // at the end of the run (not regained)
+  bool held;      // no howl anywhere in the run
 };
 
 struct StableGain {
   Configuration configuration;
-  // Largest relative gain found stable, to within the resolution.
+  // Regained: largest relative gain found stable at the end of a run, to
+  // within the resolution.
   double msgDb = 0.0;
   bool lowerBound = false;  // no howl even at the highest gain tried
   bool upperBound = false;  // a howl even at the lowest gain tried
-  std::vector<Trial> trials;  // in the order run
+  // Held: largest relative gain at which no interval of the run howls;
+  // never above the regained figure (a run that howls at its end has not
+  // held, and where the two bisections meet a non-monotone edge the
+  // regained figure caps the held one).
+  double heldMsgDb = 0.0;
+  bool heldLowerBound = false;
+  bool heldUpperBound = false;
+  std::vector<Trial> trials;  // in the order run, both searches
 };
 
 struct SearchSettings {
@@ -123,13 +159,15 @@ struct SearchSettings {
   double rampSeconds = 0.0;  // of every trial run
   unsigned threads = 0;  // 0: one per core
   std::optional<double> lockAtSeconds;  // of every trial run (RunRequest)
+  std::optional<StandardProtocol> protocol;  // of every trial run, its target the trial's gain
 };
 
 // Called after every trial from the thread that ran it, one at a time.
 using TrialReport = std::function<void(const Configuration&, const Trial&)>;
 
 // For each configuration, bisection on the room gain between a stable and a
-// howling run of the scenario's length, until they are resolutionDb apart.
+// howling run (first as regained, then as held, below the first's howling
+// end) of the scenario's length, until they are resolutionDb apart.
 // The bracket widens by 12 dB steps (up to 60 dB) when an end proves wrong.
 // Configurations run in parallel; the result does not depend on the thread
 // count.

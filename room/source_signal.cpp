@@ -11,11 +11,12 @@
 #include <string>
 
 #include "dsp/block_processor.h"
+#include "room/music_source.h"
 #include "room/room_response.h"
 
 namespace howl {
 
-enum class SourceKind { kWhite, kSpeechNoise, kWav };
+enum class SourceKind { kWhite, kSpeechNoise, kMusic, kWav };
 
 struct SourceSignal::Recipe {
   SourceKind kind = SourceKind::kWhite;
@@ -24,6 +25,8 @@ struct SourceSignal::Recipe {
   // Speech-noise: the syllable envelope draws from the random engine where
   // the whole run's noise left it.
   std::mt19937 envelopeStart;
+  // Music: the melody of the whole run.
+  std::vector<Note> melody;
   // A WAV file: its first `period` frames, repeated.
   std::size_t period = 0;
   float scale = 1.0f;
@@ -101,7 +104,10 @@ SoundFile openWav(const std::string& path, SF_INFO& info) {
 class SourceReader::Generator {
  public:
   explicit Generator(const SourceSignal::Recipe& recipe)
-      : recipe_(recipe), noise_(recipe.seed), envelope_(recipe.envelopeStart) {
+      : recipe_(recipe),
+        noise_(recipe.seed),
+        envelope_(recipe.envelopeStart),
+        melody_(recipe.melody, kRoomRate) {
     if (recipe.kind == SourceKind::kWav) {
       wav_ = openWav(recipe.name, info_);
       interleaved_.resize(kChunkFrames * static_cast<std::size_t>(info_.channels));
@@ -116,6 +122,9 @@ class SourceReader::Generator {
         break;
       case SourceKind::kSpeechNoise:
         speech(out, count);
+        break;
+      case SourceKind::kMusic:
+        melody_.next(out, count);
         break;
       case SourceKind::kWav:
         wav(out, count);
@@ -164,6 +173,7 @@ class SourceReader::Generator {
   std::mt19937 noise_;
   std::normal_distribution<float> gauss_{0.0f, 1.0f};
   SyllableEnvelope envelope_;
+  MelodyStream melody_;
   const double hp_ = onePole(150.0);
   const double lp_ = onePole(800.0);
   double previousIn_ = 0.0, high_ = 0.0, low1_ = 0.0, low2_ = 0.0;
@@ -231,6 +241,10 @@ SourceSignal SourceSignal::streamed(const SourceSettings& settings, std::size_t 
     std::normal_distribution<float> gauss(0.0f, 1.0f);
     for (std::size_t i = 0; i < frames; ++i) gauss(random);
     recipe->envelopeStart = random;
+  } else if (settings.name == "music") {
+    recipe->kind = SourceKind::kMusic;
+    std::mt19937 random(settings.seed);
+    recipe->melody = makeMelody(static_cast<double>(frames) / kRoomRate, random);
   } else {
     recipe->kind = SourceKind::kWav;
     recipe->period = wavPeriod(settings.name, frames);

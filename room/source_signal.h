@@ -13,7 +13,7 @@ class SourceReader;
 // The source of a closed-loop run at 48 kHz, read from its start as often
 // as runs need it, the same samples every time.
 //   held:     samples in memory (a view; they must outlive the signal);
-//   streamed: generated (white, speech-noise) or read from its WAV file
+//   streamed: generated (white, speech-noise, music) or read from its WAV file
 //             while it is read, so that a run's length costs no memory.
 //             The samples are those makeSource() gives for the same
 //             settings and length, bit for bit.

@@ -7,7 +7,7 @@
 
 namespace howl {
 bool isBuiltInSource(const std::string& name) {
-  return name == "white" || name == "speech-noise";
+  return name == "white" || name == "speech-noise" || name == "music";
 }
 
 double rmsDbfs(const float* samples, std::size_t count) {

@@ -12,5 +12,6 @@ void addPictureCommand(CLI::App& app);
 void addDevicesCommand(CLI::App& app);
 void addSimulateCommand(CLI::App& app);
 void addRoomCommand(CLI::App& app);
+void addEvaluateCommand(CLI::App& app);
 
 }  // namespace howl

@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
   howl::addDevicesCommand(app);
   howl::addSimulateCommand(app);
   howl::addRoomCommand(app);
+  howl::addEvaluateCommand(app);
   if (argc > 1 && isUnknownSubcommand(app, argv[1])) {
     std::fprintf(stderr, "howl: unknown subcommand \"%s\"; the subcommands are %s (howl --help)\n",
                  argv[1], subcommandNames(app).c_str());

@@ -84,11 +84,11 @@ void addRoomOptions(CLI::App& command, RoomOptions& options, const char* latency
 
 void addSourceOptions(CLI::App& command, SourceOptions& options) {
   command.add_option("--source", options.name,
-                     "white, speech-noise (default) or a 48 kHz WAV file (first channel, "
-                     "repeated)");
+                     "white, speech-noise (default), music (a tonal melody) or a 48 kHz WAV "
+                     "file (first channel, repeated)");
   command.add_option("--source-level", options.level,
                      "RMS level the source is scaled to, dBFS (default -24)");
-  command.add_option("--seed", options.seed, "seed of the noise sources (default 1)");
+  command.add_option("--seed", options.seed, "seed of the built-in sources (default 1)");
 }
 
 SourceSettings resolveSource(const SourceOptions& options) {

@@ -19,6 +19,7 @@
 #include "app/coefficient_dump.h"
 #include "room/feedback_path.h"
 #include "room/partitioned_convolver.h"
+#include "room/evaluation.h"
 #include "room/simulation.h"
 #include "room/source_signal.h"
 #include "room/sources.h"
@@ -42,6 +43,10 @@ struct SimulateOptions {
   std::string ramp = "0";
   std::string lockAt;
   bool lockAtGiven = false;  // not given: the canceller learns throughout
+  std::string moveMic, moveAt;  // --move-mic X,Y,Z --move-at S
+  std::string protocol;         // --protocol standard
+  // Options given on the command line that --protocol replaces.
+  std::set<std::string> timingGiven;
   std::string configuration = "full";
   bool findStableGain = false;
   std::string csv, plot, record, json;
@@ -94,7 +99,7 @@ class Progress {
     } else {
       std::fprintf(stderr, "howl simulate: %s at %+.2f dB: %s (%zu/~%zu runs)\n",
                    configuration.name.c_str(), trial.gainDb,
-                   trial.howling ? "howling" : "stable", done_, total_);
+                   trial.held ? "held" : trial.howling ? "howling" : "regained", done_, total_);
     }
     std::fflush(stderr);
   }
@@ -136,6 +141,29 @@ SimulationReport readSettings(const SimulateOptions& options, SourceSettings& so
     report.lockAtSeconds = parseNumber(options.lockAt, "--lock-at");
     if (!(*report.lockAtSeconds >= 0.0 && *report.lockAtSeconds <= report.seconds)) {
       throw usageError("--lock-at: " + options.lockAt + " must lie between 0 and --seconds");
+    }
+  }
+  if (!options.protocol.empty()) {
+    if (options.protocol != "standard") {
+      throw usageError("--protocol: \"" + options.protocol + "\" is not standard");
+    }
+    for (const char* option : {"--seconds", "--ramp", "--move-at"}) {
+      if (options.timingGiven.contains(option)) {
+        throw usageError(std::string("--protocol standard sets the run's timing; ") + option +
+                         " cannot be given with it");
+      }
+    }
+    report.protocol = StandardProtocol{};
+    report.seconds = report.protocol->runSeconds();
+    report.rampSeconds = 0.0;
+    report.moveSeconds = report.protocol->moveSeconds();
+  } else if (options.moveMic.empty() != options.moveAt.empty()) {
+    throw usageError("--move-mic and --move-at go together");
+  }
+  if (!options.moveAt.empty()) {
+    report.moveSeconds = parseNumber(options.moveAt, "--move-at");
+    if (report.moveSeconds <= 0.0 || report.moveSeconds >= report.seconds) {
+      throw usageError("--move-at: " + options.moveAt + " must lie within the run (0 to --seconds)");
     }
   }
   report.sourceLevelDbfs = source.levelDbfs;
@@ -180,6 +208,44 @@ SourceSignal sourceOfRuns(const SourceSettings& settings, double seconds,
   return SourceSignal(held);
 }
 
+// The room with the microphone where --move-mic puts it, if given.
+std::optional<RoomChoice> movedRoomOf(const SimulateOptions& options, SimulationReport& report) {
+  if (options.moveMic.empty() && !report.protocol) return std::nullopt;
+  if (options.moveMic.empty()) {
+    if (report.room.kind != "shoebox") {
+      throw usageError("--protocol standard: the microphone moves 1 m, in a shoebox room only, "
+                       "not with --room-wav or --room-delay");
+    }
+    RoomChoice choice = report.room;
+    choice.shoebox = withMicrophoneMoved(report.room.shoebox, report.protocol->moveDistanceMetres);
+    choice.response = shoeboxResponse(choice.shoebox);
+    const RoomPoint& m = choice.shoebox.microphone;
+    char text[64];
+    std::snprintf(text, sizeof text, "%g,%g,%g", m.x, m.y, m.z);
+    report.movedMicrophone = text;
+    return choice;
+  }
+  if (report.room.kind != "shoebox") {
+    throw usageError("--move-mic: the microphone can move in a shoebox room only, not with "
+                     "--room-wav or --room-delay");
+  }
+  RoomOptions moved = options.room;
+  moved.microphone = options.moveMic;
+  try {
+    RoomChoice choice = resolveRoom(moved);
+    report.movedMicrophone = options.moveMic;
+    return choice;
+  } catch (const std::exception& error) {
+    std::string message = error.what();
+    if (const auto at = message.find("--mic"); at != std::string::npos) {
+      message.replace(at, 5, "--move-mic");
+    } else {
+      message = "--move-mic: " + message;
+    }
+    throw usageError(message);
+  }
+}
+
 void describePath(const FeedbackPath& path, SimulationReport& report) {
   report.analyticMsgDb = path.analyticMsgDb();
   report.peakFrequency = path.peakFrequency();
@@ -196,6 +262,7 @@ RunResult runShown(const Scenario& scenario, const SimulationReport& report,
   request.gainDb = report.gainDb;
   request.rampSeconds = report.rampSeconds;
   request.lockAtSeconds = report.lockAtSeconds;
+  request.protocol = report.protocol;
   request.path = pathOf(report.configuration);
   request.path.canceller.startTaps = start.startTaps;
   request.measure = true;
@@ -226,7 +293,7 @@ std::vector<StableGain> searchStableGains(const Scenario& scenario,
   Progress progress(expectedTrials(configurations, report.resolutionDb));
   return findStableGains(scenario, configurations,
                          SearchSettings{report.resolutionDb, report.rampSeconds, 0,
-                                        report.lockAtSeconds},
+                                        report.lockAtSeconds, report.protocol},
                          [&](const Configuration& c, const Trial& t) { progress.trial(c, t); });
 }
 
@@ -239,6 +306,7 @@ void runSimulate(const SimulateOptions& options) {
   OutputFiles outputs;
   addRoomInputs(outputs, sourceSettings, options.room);
   report.room = resolveRoom(options.room);
+  const std::optional<RoomChoice> movedChoice = movedRoomOf(options, report);
   std::vector<float> heldSource;
   const SourceSignal source = sourceOfRuns(sourceSettings, report.seconds, heldSource);
   const OutputPaths paths = registerOutputs(options, outputs);
@@ -246,7 +314,14 @@ void runSimulate(const SimulateOptions& options) {
   const ConvolverKernel room(report.room.response);
   const FeedbackPath path(room, report.room.latencyFrames);
   describePath(path, report);
-  const Scenario scenario{room, path, source, report.room.latencyFrames, report.criterion};
+  Scenario scenario{room, path, source, report.room.latencyFrames, report.criterion};
+  std::unique_ptr<ConvolverKernel> movedRoom;
+  std::unique_ptr<FeedbackPath> movedPath;
+  if (movedChoice) {
+    movedRoom = std::make_unique<ConvolverKernel>(movedChoice->response);
+    movedPath = std::make_unique<FeedbackPath>(*movedRoom, report.room.latencyFrames);
+    scenario.move = {movedRoom.get(), movedPath.get(), report.moveSeconds};
+  }
   report.roomGainDb = 20.0 * std::log10(roomGain(scenario, report.gainDb));
   // The writers know only the temporaries they write to; a failure names
   // the output the user gave.
@@ -294,6 +369,13 @@ void addSimulateCommand(CLI::App& app) {
   command->add_option("--lock-at", options->lockAt,
                       "lock the canceller this many seconds into every run: its taps held from "
                       "then on (default: it learns throughout)");
+  command->add_option("--protocol", options->protocol,
+                      "standard: 30 s runs, 3 dB below the limit to 7.5 s, a ramp to --gain by "
+                      "15 s, hold, the microphone moved 1 m at 22.5 s (or to --move-mic)");
+  command->add_option("--move-mic", options->moveMic,
+                      "move the microphone to X,Y,Z (metres, shoebox rooms) during every run, "
+                      "crossfaded over 10 ms; with --move-at");
+  command->add_option("--move-at", options->moveAt, "when the microphone moves, in seconds");
   command->add_option("--config", options->configuration,
                       "stages of the recorded run: full (default), shift-only or neither");
   command->add_flag("--find-stable-gain", options->findStableGain,
@@ -312,6 +394,9 @@ void addSimulateCommand(CLI::App& app) {
     options->lockAtGiven = command->count("--lock-at") > 0;
     for (const char* output : {"--csv", "--plot", "--record", "--json", "--taps", "--taps-in"}) {
       if (command->count(output) > 0) options->outputsGiven.emplace(output);
+    }
+    for (const char* option : {"--seconds", "--ramp", "--move-at"}) {
+      if (command->count(option) > 0) options->timingGiven.emplace(option);
     }
     runCommand("simulate", [&] {
       runSimulate(*options);

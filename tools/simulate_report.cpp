@@ -41,8 +41,14 @@ std::string jsonString(const std::string& text) {
   return out + "\"";
 }
 
-const char* boundWord(const StableGain& g) {
-  return g.lowerBound ? "at least" : g.upperBound ? "below" : "exact";
+const char* boundWord(bool lowerBound, bool upperBound) {
+  return lowerBound ? "at least" : upperBound ? "below" : "exact";
+}
+
+const char* boundNote(bool lowerBound, bool upperBound) {
+  return lowerBound   ? " (no howl up to the highest gain tried)"
+         : upperBound ? " (howls even at the lowest gain tried)"
+                      : "";
 }
 
 }  // namespace
@@ -67,30 +73,53 @@ std::optional<double> addedStableGain(const std::vector<StableGain>& gains,
   return with->msgDb - neither->msgDb;
 }
 
+std::optional<double> heldAddedStableGain(const std::vector<StableGain>& gains,
+                                          const std::string& name) {
+  const StableGain* neither = nullptr;
+  const StableGain* with = nullptr;
+  for (const StableGain& g : gains) {
+    if (g.configuration.name == "neither") neither = &g;
+    if (g.configuration.name == name) with = &g;
+  }
+  if (neither == nullptr || with == nullptr) return std::nullopt;
+  return with->heldMsgDb - neither->heldMsgDb;
+}
+
 void printTable(const SimulationReport& r) {
   std::printf("room: %s; round trip %zu frames\n", r.room.description.c_str(),
               r.room.latencyFrames);
   std::printf("source: %s at %.1f dBFS, %.1f s runs, gain ramp %.1f s, seed %u\n",
               r.source.c_str(), r.sourceLevelDbfs, r.seconds, r.rampSeconds, r.seed);
   if (r.lockAtSeconds) std::printf("canceller locked (taps held) from %.1f s on\n", *r.lockAtSeconds);
+  if (r.protocol) {
+    std::printf("standard protocol: %.1f dB below the limit to %.1f s, a ramp to the run's gain "
+                "by %.1f s, hold; held counts from %.1f s\n",
+                -r.protocol->startDb, r.protocol->rampStartSeconds(),
+                r.protocol->measureStartSeconds(), r.protocol->rampStartSeconds());
+  }
+  if (!r.movedMicrophone.empty()) {
+    std::printf("microphone moves to %s at %.2f s (crossfade 10 ms); after it, misalignment and "
+                "margins are against the new position's path\n",
+                r.movedMicrophone.c_str(), r.moveSeconds);
+  }
   std::printf("analytic MSG without cancellation: %+.2f dB room gain (the loop reaches +1 at "
               "%.0f Hz; its peak |H| %+.2f dB is at %.0f Hz)\n",
               r.analyticMsgDb, r.criticalFrequency, r.peakGainDb, r.peakFrequency);
   std::printf("\nrun: %s at %+.1f dB (room gain %+.2f dB): %s\n", r.configuration.c_str(),
               r.gainDb, r.roomGainDb, r.run.howling ? "HOWLING" : "stable");
-  std::printf("%8s %8s %8s %8s %8s %10s %8s %10s\n", "time s", "source", "mic", "speaker",
-              "limited", "misalign", "margin", "margin w/o");
-  std::printf("%8s %8s %8s %8s %8s %10s %8s %10s\n", "", "dBFS", "dBFS", "dBFS", "%", "dB", "dB",
-              "dB");
+  std::printf("%8s %8s %8s %8s %8s %10s %8s %10s %8s\n", "time s", "source", "mic", "speaker",
+              "limited", "misalign", "margin", "margin w/o", "dMSG");
+  std::printf("%8s %8s %8s %8s %8s %10s %8s %10s %8s\n", "", "dBFS", "dBFS", "dBFS", "%", "dB",
+              "dB", "dB", "dB");
   double next = 0.0;
   for (const SeriesRow& row : r.run.series) {
     // One row a second for the first five seconds, then every five.
     if (row.seconds + 1e-9 < next) continue;
-    std::printf("%8.1f %8s %8s %8s %8.2f %10s %8s %10s\n", row.seconds,
+    std::printf("%8.1f %8s %8s %8s %8.2f %10s %8s %10s %8s\n", row.seconds,
                 cell(row.sourceDbfs).c_str(), cell(row.microphoneDbfs).c_str(),
                 cell(row.speakerDbfs).c_str(), 100.0 * row.limitedShare,
                 cell(row.misalignmentDb).c_str(), cell(row.marginDb).c_str(),
-                cell(row.marginWithoutDb).c_str());
+                cell(row.marginWithoutDb).c_str(), cell(row.deltaMsgDb).c_str());
     next = row.seconds < 4.95 ? std::floor(row.seconds + 1.0 + 1e-9) : std::floor(row.seconds / 5.0 + 1.0 + 1e-9) * 5.0;
   }
   std::printf("signal path restarts: %lld\n", static_cast<long long>(r.run.restarts));
@@ -102,19 +131,27 @@ void printTable(const SimulationReport& r) {
   if (!r.stableGains) return;
   std::printf("\nmaximum stable gain (bisection to %.1f dB, %.1f s runs):\n", r.resolutionDb,
               r.seconds);
-  std::printf("  %-12s %12s %12s %8s  %s\n", "configuration", "MSG rel. dB", "room gain dB",
-              "trials", "");
+  std::printf("  held: no 100 ms interval howls after the ramp starts; regained: no howl "
+              "at the end of the run\n");
+  std::printf("  %-12s %12s %12s %14s %12s %8s\n", "configuration", "held rel. dB",
+              "room gain dB", "regained rel.", "room gain dB", "trials");
   for (const StableGain& g : *r.stableGains) {
-    std::printf("  %-12s %+12.2f %+12.2f %8zu  %s\n", g.configuration.name.c_str(), g.msgDb,
-                r.analyticMsgDb + g.msgDb, g.trials.size(),
-                g.lowerBound ? "(no howl up to the highest gain tried)"
-                : g.upperBound ? "(howls even at the lowest gain tried)"
-                               : "");
+    std::printf("  %-12s %+12.2f %+12.2f %+14.2f %+12.2f %8zu%s%s\n", g.configuration.name.c_str(),
+                g.heldMsgDb, r.analyticMsgDb + g.heldMsgDb, g.msgDb, r.analyticMsgDb + g.msgDb,
+                g.trials.size(), boundNote(g.heldLowerBound, g.heldUpperBound),
+                boundNote(g.lowerBound, g.upperBound));
   }
   const auto full = addedStableGain(*r.stableGains, "full system");
   const auto shift = addedStableGain(*r.stableGains, "shift only");
+  const auto heldFull = heldAddedStableGain(*r.stableGains, "full system");
+  const auto heldShift = heldAddedStableGain(*r.stableGains, "shift only");
+  if (heldFull && heldShift) {
+    std::printf("added stable gain, held: full system %.1f dB, shift only %.1f dB\n", *heldFull,
+                *heldShift);
+  }
   if (full && shift) {
-    std::printf("added stable gain: full system %.1f dB, shift only %.1f dB\n", *full, *shift);
+    std::printf("added stable gain, regained: full system %.1f dB, shift only %.1f dB\n", *full,
+                *shift);
   }
   for (const StableGain& g : *r.stableGains) {
     if (g.configuration.name == "neither") {
@@ -128,12 +165,13 @@ void printTable(const SimulationReport& r) {
 void writeCsv(const SimulationReport& r, const std::string& path) {
   std::ostringstream out;
   out << "time_s,source_dbfs,microphone_dbfs,speaker_dbfs,limited_share,misalignment_db,"
-         "margin_db,margin_without_cancellation_db\n";
+         "margin_db,margin_without_cancellation_db,frozen_margin_db,delta_msg_db\n";
   for (const SeriesRow& row : r.run.series) {
     out << format("%.1f", row.seconds) << ',' << cell(row.sourceDbfs, "%.3f") << ','
         << cell(row.microphoneDbfs, "%.3f") << ',' << cell(row.speakerDbfs, "%.3f") << ','
         << format("%.5f", row.limitedShare) << ',' << cell(row.misalignmentDb, "%.3f") << ','
-        << cell(row.marginDb, "%.3f") << ',' << cell(row.marginWithoutDb, "%.3f") << '\n';
+        << cell(row.marginDb, "%.3f") << ',' << cell(row.marginWithoutDb, "%.3f") << ','
+        << cell(row.frozenMarginDb, "%.3f") << ',' << cell(row.deltaMsgDb, "%.3f") << '\n';
   }
   writeOutputFile(path, out.str(), "--csv");
 }
@@ -160,6 +198,11 @@ void writeJson(const SimulationReport& r, const std::string& path) {
   j << "    \"seed\": " << r.seed << ",\n";
   j << "    \"seconds\": " << jsonNumber(r.seconds) << ",\n";
   j << "    \"ramp_s\": " << jsonNumber(r.rampSeconds) << ",\n";
+  if (r.protocol) j << "    \"protocol\": \"standard\",\n";
+  if (!r.movedMicrophone.empty()) {
+    j << "    \"move_mic\": " << jsonString(r.movedMicrophone)
+      << ", \"move_at_s\": " << jsonNumber(r.moveSeconds) << ",\n";
+  }
   j << "    \"gain_db\": " << jsonNumber(r.gainDb) << ",\n";
   j << "    \"configuration\": " << jsonString(r.configuration) << ",\n";
   j << "    \"howl_criterion\": {\"window_s\": " << jsonNumber(r.criterion.windowSeconds)
@@ -179,25 +222,35 @@ void writeJson(const SimulationReport& r, const std::string& path) {
     << ", \"restarts\": " << r.run.restarts
     << ", \"misalignment_5s_db\": " << (at5 ? jsonNumber(at5->misalignmentDb) : "null")
     << ", \"misalignment_end_db\": " << (last ? jsonNumber(last->misalignmentDb) : "null")
-    << ", \"margin_end_db\": " << (last ? jsonNumber(last->marginDb) : "null") << "}";
+    << ", \"margin_end_db\": " << (last ? jsonNumber(last->marginDb) : "null")
+    << ", \"delta_msg_end_db\": " << (last ? jsonNumber(last->deltaMsgDb) : "null") << "}";
   if (r.stableGains) {
     j << ",\n  \"stable_gain\": {\n    \"resolution_db\": " << jsonNumber(r.resolutionDb)
       << ",\n    \"configurations\": [\n";
     for (std::size_t i = 0; i < r.stableGains->size(); ++i) {
       const StableGain& g = (*r.stableGains)[i];
       j << "      {\"name\": " << jsonString(g.configuration.name)
+        << ", \"held_msg_relative_db\": " << jsonNumber(g.heldMsgDb)
+        << ", \"held_msg_db\": " << jsonNumber(r.analyticMsgDb + g.heldMsgDb)
+        << ", \"held_bound\": " << jsonString(boundWord(g.heldLowerBound, g.heldUpperBound))
         << ", \"msg_relative_db\": " << jsonNumber(g.msgDb)
         << ", \"msg_db\": " << jsonNumber(r.analyticMsgDb + g.msgDb)
-        << ", \"bound\": " << jsonString(boundWord(g)) << ", \"trials\": [";
+        << ", \"bound\": " << jsonString(boundWord(g.lowerBound, g.upperBound))
+        << ", \"trials\": [";
       for (std::size_t t = 0; t < g.trials.size(); ++t) {
         j << (t ? ", " : "") << "{\"gain_db\": " << jsonNumber(g.trials[t].gainDb)
-          << ", \"howling\": " << (g.trials[t].howling ? "true" : "false") << "}";
+          << ", \"howling\": " << (g.trials[t].howling ? "true" : "false")
+          << ", \"held\": " << (g.trials[t].held ? "true" : "false") << "}";
       }
       j << "]}" << (i + 1 < r.stableGains->size() ? "," : "") << "\n";
     }
     j << "    ]";
     const auto full = addedStableGain(*r.stableGains, "full system");
     const auto shift = addedStableGain(*r.stableGains, "shift only");
+    const auto heldFull = heldAddedStableGain(*r.stableGains, "full system");
+    const auto heldShift = heldAddedStableGain(*r.stableGains, "shift only");
+    j << ",\n    \"held_asg_full_system_db\": " << (heldFull ? jsonNumber(*heldFull) : "null");
+    j << ",\n    \"held_asg_shift_only_db\": " << (heldShift ? jsonNumber(*heldShift) : "null");
     j << ",\n    \"asg_full_system_db\": " << (full ? jsonNumber(*full) : "null");
     j << ",\n    \"asg_shift_only_db\": " << (shift ? jsonNumber(*shift) : "null");
     j << ",\n    \"msg_without_cancellation\": {\"analytic_db\": " << jsonNumber(r.analyticMsgDb);

@@ -20,6 +20,9 @@ struct SimulationReport {
   double seconds = 0.0;
   double rampSeconds = 0.0;
   std::optional<double> lockAtSeconds;  // the canceller locked from then on
+  std::string movedMicrophone;  // --move-mic as given; empty: no move
+  double moveSeconds = 0.0;
+  std::optional<StandardProtocol> protocol;  // --protocol standard
   double gainDb = 0.0;  // of the recorded run, relative
   std::string configuration;
   HowlCriterion criterion;
@@ -47,5 +50,8 @@ const SeriesRow* rowAt(const std::vector<SeriesRow>& series, double seconds);
 // ASG of a configuration against the one with neither stage, if searched.
 std::optional<double> addedStableGain(const std::vector<StableGain>& gains,
                                       const std::string& name);
+// The same for the held figures.
+std::optional<double> heldAddedStableGain(const std::vector<StableGain>& gains,
+                                          const std::string& name);
 
 }  // namespace howl

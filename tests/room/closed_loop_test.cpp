@@ -122,7 +122,7 @@ TEST_P(MaximumStableGain, ExperimentAgreesWithAnalysisWithoutCancellation) {
   criterion.windowSeconds = 1.25;
   const Scenario scenario{room, path, source, c.latency, criterion};
   const std::vector<Configuration> neither = {{"neither", neitherPath(), -4.0, 4.0}};
-  const std::vector<StableGain> found = findStableGains(scenario, neither, {0.5, 0.0, 1, std::nullopt});
+  const std::vector<StableGain> found = findStableGains(scenario, neither, {0.5, 0.0, 1, std::nullopt, std::nullopt});
   ASSERT_EQ(found.size(), 1u);
   EXPECT_FALSE(found[0].lowerBound || found[0].upperBound);
   EXPECT_LE(std::abs(found[0].msgDb), 1.0) << "experimental MSG " << found[0].msgDb

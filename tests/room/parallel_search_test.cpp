@@ -34,8 +34,8 @@ TEST_P(ParallelSearch, SameTrialsAndGainsOnOneThreadAndOnThree) {
                           kDefaultLatencyFrames, criterion};
   const std::vector<Configuration> configurations = standardConfigurations();
 
-  const auto serial = findStableGains(scenario, configurations, {2.0, 0.0, 1, std::nullopt});
-  const auto parallel = findStableGains(scenario, configurations, {2.0, 0.0, 3, std::nullopt});
+  const auto serial = findStableGains(scenario, configurations, {2.0, 0.0, 1, std::nullopt, std::nullopt});
+  const auto parallel = findStableGains(scenario, configurations, {2.0, 0.0, 3, std::nullopt, std::nullopt});
   ASSERT_EQ(serial.size(), configurations.size());
   ASSERT_EQ(parallel.size(), configurations.size());
   for (std::size_t i = 0; i < serial.size(); ++i) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <span>
 #include <vector>
 
@@ -137,6 +138,58 @@ INSTANTIATE_TEST_SUITE_P(
                       PauseCase{"FullSystemBelowTheLimit", fullSystemPath(), -3.0, false},
                       PauseCase{"NeitherAboveItsLimit", neitherPath(), 6.0, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The microphone moves from a 4 ms to a 6 ms path at 8 s of a 9 s run:
+// rows from the move on are measured against the new path (its margin
+// without cancellation), and the taps learnt for the old path leave the
+// misalignment far worse just after the move than just before it.
+TEST(ClosedLoopRun, MovedMicrophoneChangesThePathTheRowsMeasure) {
+  const DelayRoom before;
+  const RoomResponse movedResponse = delayResponse(6.0);
+  const ConvolverKernel movedRoom(movedResponse);
+  const FeedbackPath movedPath(movedRoom, kDefaultLatencyFrames);
+  const std::vector<float> source = makeSource({"white", -24.0, 1}, 9 * kFramesPerSecond);
+  Scenario scenario = before.scenario(source, 0.5);
+  scenario.move = {&movedRoom, &movedPath, 8.0};
+  RunRequest request;
+  request.gainDb = -3.0;
+  request.measure = true;
+  const RunResult run = runClosedLoop(scenario, request);
+  ASSERT_EQ(run.series.size(), 90u);
+  const SeriesRow& last = run.series[79];   // 7.9 to 8.0 s
+  const SeriesRow& first = run.series[80];  // 8.0 to 8.1 s
+  const double gain = roomGain(scenario, -3.0);
+  EXPECT_NEAR(last.marginWithoutDb, -20.0 * std::log10(gain * before.path.peakGain()), 1e-9);
+  EXPECT_NEAR(first.marginWithoutDb, -20.0 * std::log10(gain * movedPath.peakGain()), 1e-9);
+  EXPECT_LT(last.misalignmentDb, -5.0);
+  EXPECT_GT(first.misalignmentDb, last.misalignmentDb + 5.0) << "before " << last.misalignmentDb;
+}
+
+// Under the standard protocol the gain is 3 dB below the limit to 7.5 s,
+// ramps to the target by 15 s and holds: the margin without cancellation,
+// -20 log10 (g max |H|), shows it (quarter-second phases keep this short).
+TEST(ClosedLoopRun, StandardProtocolSetsTheGainOfEachPhase) {
+  const DelayRoom room;
+  StandardProtocol protocol;
+  protocol.phaseSeconds = 0.25;
+  const std::vector<float> source =
+      makeSource({"white", -24.0, 1}, static_cast<std::size_t>(kFramesPerSecond));
+  RunRequest request;
+  request.gainDb = 7.0;
+  request.protocol = protocol;
+  request.measure = true;
+  const RunResult run = runClosedLoop(room.scenario(source, 0.25), request);
+  ASSERT_EQ(run.series.size(), 10u);
+  const auto gainDb = [&](std::size_t row) {
+    return -run.series[row].marginWithoutDb - 20.0 * std::log10(room.path.peakGain()) +
+           20.0 * std::log10(room.path.criticalGain());
+  };
+  EXPECT_NEAR(gainDb(1), -3.0, 1e-6);  // 0.1 to 0.2 s
+  EXPECT_GT(gainDb(3), -3.0);          // 0.3 to 0.4 s: ramping
+  EXPECT_LT(gainDb(3), 7.0);
+  EXPECT_NEAR(gainDb(6), 7.0, 1e-6);   // 0.6 to 0.7 s: held
+  EXPECT_NEAR(gainDb(9), 7.0, 1e-6);
+}
 
 }  // namespace
 }  // namespace howl

@@ -76,6 +76,17 @@ TEST_P(AddedStableGain, FullSystemOnTheBuiltInRoomStaysAboveItsFloor) {
   ASSERT_EQ(found.size(), 2u);
   for (const StableGain& g : found) {
     EXPECT_FALSE(g.lowerBound || g.upperBound) << g.configuration.name;
+    // Held is the stricter criterion: never above the regained figure, and
+    // no run that howled at its end counts as held.
+    EXPECT_LE(g.heldMsgDb, g.msgDb) << g.configuration.name;
+    bool heldTrialAtFigure = g.heldUpperBound;
+    for (const Trial& t : g.trials) {
+      if (t.held) {
+        EXPECT_FALSE(t.howling) << g.configuration.name << " at " << t.gainDb;
+      }
+      if (t.held && t.gainDb == g.heldMsgDb) heldTrialAtFigure = true;
+    }
+    EXPECT_TRUE(heldTrialAtFigure) << g.configuration.name << " held " << g.heldMsgDb;
   }
   const double asg = found[0].msgDb - found[1].msgDb;
   EXPECT_GE(asg, c.floorDb) << "full system " << found[0].msgDb << " dB, neither "

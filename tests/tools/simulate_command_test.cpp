@@ -130,6 +130,13 @@ TEST_F(SimulateCommand, BadInputFailsWithOneLineExitCode2AndNoOutput) {
       {"--room-delay 5 --rt60 0.5", "excludes the shoebox options"},
       {"--room-delay -2", "room delay -2 ms must be zero or positive"},
       {"--room-delay 20000", "exceeds 10 s"},
+      {"--move-mic 3,3,1", "--move-mic and --move-at go together"},
+      {"--move-mic 3,3 --move-at 1", "--move-mic: \"3,3\" is not three numbers"},
+      {"--move-mic 30,3,1 --move-at 1", "--move-mic: microphone at (30, 3, 1) is outside"},
+      {"--move-mic 3,3,1 --move-at 0", "--move-at: 0 must lie within the run"},
+      {"--room-delay 4 --move-mic 3,3,1 --move-at 1", "in a shoebox room only"},
+      {"--protocol std", "--protocol: \"std\" is not standard"},
+      {"--protocol standard --ramp 1", "--protocol standard sets the run's timing"},
       {"--gain inf", "--gain: \"inf\" is not a finite number"},
       {"--gain abc", "--gain: \"abc\" is not a number"},
       {"--gain 500", "outside -100 .. +100 dB"},
@@ -194,8 +201,10 @@ TEST_F(SimulateCommand, SameArgumentsGiveTheSameBytesInEveryOutput) {
     const RunResult run = runHowl(arguments +
                                   " --csv s.csv --json s.json --record s.wav --plot s.png");
     ASSERT_EQ(run.exitCode, 0) << run.standardError;
-    EXPECT_NE(run.standardOutput.find("added stable gain: full system"), std::string::npos)
-        << run.standardOutput;
+    for (const char* line : {"added stable gain, held: full system",
+                             "added stable gain, regained: full system"}) {
+      EXPECT_NE(run.standardOutput.find(line), std::string::npos) << run.standardOutput;
+    }
     const std::string now[3] = {readText(at("s.csv")), readText(at("s.json")),
                                 readText(at("s.wav"))};
     if (pass == 0) {
@@ -211,6 +220,7 @@ TEST_F(SimulateCommand, SameArgumentsGiveTheSameBytesInEveryOutput) {
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 41);  // header + 40 rows
   const std::string json = readText(at("s.json"));
   for (const char* key : {"\"asg_full_system_db\": ", "\"asg_shift_only_db\": ",
+                          "\"held_asg_full_system_db\": ", "\"held_msg_db\": ", "\"held\": ",
                           "\"analytic_db\": ", "\"experimental_db\": ", "\"trials\": ["}) {
     EXPECT_NE(json.find(key), std::string::npos) << key;
   }

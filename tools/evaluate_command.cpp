@@ -1,0 +1,308 @@
+// `howl evaluate`: the field's standard protocol over a set of rooms,
+// sources, seeds and canceller configurations, on all cores, in one table:
+// per case the held added stable gain, the frozen-tap added stable gain
+// over the hold phases, misalignment, howling occurrence and length, and
+// the distortion of the sound.
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "room/evaluation.h"
+#include "room/simulation.h"
+#include "room/sources.h"
+#include "tools/command_error.h"
+#include "tools/commands.h"
+#include "tools/output_files.h"
+#include "tools/room_options.h"
+#include "tools/terminal.h"
+
+namespace howl {
+namespace {
+
+struct EvaluateOptions {
+  std::string rooms = "built-in,small-dry,reverberant";
+  std::string sources = "speech-noise,music,white";
+  std::string seeds = "1,2,3";
+  std::string configurations = "full";
+  std::string target = "10";
+  std::string level = "-24";
+  std::string latency = "54";
+  std::string threads = "0";
+  std::string json, csv;
+};
+
+std::vector<std::string> splitList(const std::string& text, const std::string& what) {
+  std::vector<std::string> items;
+  std::stringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) {
+    if (item.empty()) throw usageError(what + ": empty item in \"" + text + "\"");
+    items.push_back(item);
+  }
+  if (items.empty()) throw usageError(what + ": names nothing");
+  return items;
+}
+
+double wholeNumber(const std::string& text, const std::string& what, double low, double high) {
+  const double v = parseNumber(text, what);
+  if (v != std::floor(v) || v < low || v > high) {
+    throw usageError(what + ": " + text + " must be a whole number from " +
+                    std::to_string(static_cast<long long>(low)) + " to " +
+                    std::to_string(static_cast<long long>(high)));
+  }
+  return v;
+}
+
+EvaluationSettings resolve(const EvaluateOptions& options, OutputFiles& outputs) {
+  EvaluationSettings s;
+  s.rooms = splitList(options.rooms, "--rooms");
+  for (const std::string& room : s.rooms) evaluationRoom(room);  // throws for a bad name
+  s.sources = splitList(options.sources, "--sources");
+  for (const std::string& source : s.sources) {
+    if (!isBuiltInSource(source)) outputs.addInput(source, "source");
+  }
+  s.seeds.clear();
+  for (const std::string& seed : splitList(options.seeds, "--seeds")) {
+    s.seeds.push_back(static_cast<std::uint32_t>(wholeNumber(seed, "--seeds", 0, 4294967295.0)));
+  }
+  s.configurations.clear();
+  for (const std::string& name : splitList(options.configurations, "--config")) {
+    if (name == "full") {
+      s.configurations.push_back({name, fullSystemPath()});
+    } else if (name == "shift-only") {
+      s.configurations.push_back({name, shiftOnlyPath()});
+    } else if (name == "neither") {
+      s.configurations.push_back({name, neitherPath()});
+    } else {
+      throw usageError("--config: \"" + name + "\" is not full, shift-only or neither");
+    }
+  }
+  s.protocol.targetDb = parseNumber(options.target, "--target");
+  if (s.protocol.targetDb < s.protocol.startDb || s.protocol.targetDb > 60.0) {
+    throw usageError("--target: " + options.target + " must lie between -3 and +60 dB");
+  }
+  s.sourceLevelDbfs = parseNumber(options.level, "--source-level");
+  if (s.sourceLevelDbfs > 0.0) {
+    throw usageError("--source-level: " + options.level + " must be at or below 0 dBFS");
+  }
+  s.latencyFrames = static_cast<std::size_t>(wholeNumber(options.latency, "--latency", 6, 48000));
+  s.threads = static_cast<unsigned>(wholeNumber(options.threads, "--threads", 0, 256));
+  return s;
+}
+
+// The seeds of one room, source and configuration.
+struct Summary {
+  std::string room, source, configuration;
+  std::vector<const EvaluationCase*> cases;
+  double mean(double (*of)(const EvaluationCase&)) const {
+    double sum = 0.0;
+    for (const EvaluationCase* c : cases) sum += of(*c);
+    return sum / static_cast<double>(cases.size());
+  }
+};
+
+double heldOf(const EvaluationCase& c) { return c.held.targetDb; }
+double deltaMeanOf(const EvaluationCase& c) { return c.run.deltaMsgMeanDb; }
+double deltaMaxOf(const EvaluationCase& c) { return c.run.deltaMsgMaxDb; }
+double misalign15Of(const EvaluationCase& c) { return c.run.misalignmentAtMeasureStartDb; }
+double misalign30Of(const EvaluationCase& c) { return c.run.misalignmentAtEndDb; }
+double hopOf(const EvaluationCase& c) { return 100.0 * c.run.measured.probability(); }
+double triOf(const EvaluationCase& c) { return c.run.measured.meanHowlSeconds(kSeriesInterval); }
+double sdOf(const EvaluationCase& c) { return c.run.distortionDb; }
+
+std::vector<Summary> summarise(const std::vector<EvaluationCase>& cases) {
+  std::vector<Summary> summaries;
+  for (const EvaluationCase& c : cases) {
+    if (summaries.empty() || summaries.back().room != c.room || summaries.back().source != c.source ||
+        summaries.back().configuration != c.configuration) {
+      summaries.push_back({c.room, c.source, c.configuration, {}});
+    }
+    summaries.back().cases.push_back(&c);
+  }
+  return summaries;
+}
+
+std::string heldText(const Summary& s) {
+  double low = s.cases.front()->held.targetDb, high = low;
+  bool below = false, above = false;
+  for (const EvaluationCase* c : s.cases) {
+    low = std::min(low, c->held.targetDb);
+    high = std::max(high, c->held.targetDb);
+    below = below || c->held.belowRange;
+    above = above || c->held.aboveRange;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%s%5.1f (%.1f..%.1f)", below ? "<" : above ? ">" : " ",
+                s.mean(heldOf), low, high);
+  return text;
+}
+
+void printTable(const EvaluationSettings& settings, const std::vector<Summary>& summaries,
+                double wall) {
+  std::printf("standard protocol: 30 s, %.1f dB below the limit, ramp to %+.1f dB from 7.5 s, "
+              "hold, microphone moved %.0f m at 22.5 s; measured over 15-30 s; means over "
+              "%zu seed(s)\n",
+              -settings.protocol.startDb, settings.protocol.targetDb,
+              settings.protocol.moveDistanceMetres, settings.seeds.size());
+  std::printf("%-12s %-13s %-10s %-18s %8s %8s %8s %8s %6s %6s %6s\n", "room", "source", "config",
+              "held ASG dB", "dMSG", "dMSG max", "mis 15s", "mis 30s", "HOP %", "TRI s", "SD dB");
+  for (const Summary& s : summaries) {
+    std::printf("%-12s %-13s %-10s %-18s %8.1f %8.1f %8.1f %8.1f %6.1f %6.2f %6.1f\n",
+                s.room.c_str(), s.source.c_str(), s.configuration.c_str(), heldText(s).c_str(),
+                s.mean(deltaMeanOf), s.mean(deltaMaxOf), s.mean(misalign15Of),
+                s.mean(misalign30Of), s.mean(hopOf), s.mean(triOf), s.mean(sdOf));
+  }
+  std::printf("held ASG: largest target at which no 100 ms window howls from 7.5 s on (range "
+              "over seeds); dMSG: added stable gain with the taps frozen, phase-aware\n");
+  std::printf("done in %.1f s\n", wall);
+}
+
+std::string number(double v, const char* pattern = "%.3f") {
+  if (!std::isfinite(v)) return "null";
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, v);
+  return text;
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) < 0x20) continue;
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string jsonOf(const EvaluationSettings& settings, const std::vector<EvaluationCase>& cases) {
+  std::ostringstream j;
+  j << "{\n  \"protocol\": {\"run_s\": " << number(settings.protocol.runSeconds())
+    << ", \"start_db\": " << number(settings.protocol.startDb)
+    << ", \"target_db\": " << number(settings.protocol.targetDb)
+    << ", \"move_at_s\": " << number(settings.protocol.moveSeconds())
+    << ", \"move_m\": " << number(settings.protocol.moveDistanceMetres)
+    << ", \"source_level_dbfs\": " << number(settings.sourceLevelDbfs)
+    << ", \"latency_frames\": " << settings.latencyFrames << "},\n  \"cases\": [\n";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const EvaluationCase& c = cases[i];
+    j << "    {\"room\": " << quoted(c.room) << ", \"source\": " << quoted(c.source)
+      << ", \"config\": " << quoted(c.configuration) << ", \"seed\": " << c.seed
+      << ", \"held_asg_db\": " << number(c.held.targetDb)
+      << ", \"held_bound\": " << quoted(c.held.belowRange ? "below" : c.held.aboveRange ? "above" : "exact")
+      << ", \"delta_msg_mean_db\": " << number(c.run.deltaMsgMeanDb)
+      << ", \"delta_msg_max_db\": " << number(c.run.deltaMsgMaxDb)
+      << ", \"misalignment_15s_db\": " << number(c.run.misalignmentAtMeasureStartDb)
+      << ", \"misalignment_30s_db\": " << number(c.run.misalignmentAtEndDb)
+      << ", \"hop\": " << number(c.run.measured.probability(), "%.4f")
+      << ", \"tri_s\": " << number(c.run.measured.meanHowlSeconds(kSeriesInterval))
+      << ", \"hop_after_ramp\": " << number(c.run.afterRamp.probability(), "%.4f")
+      << ", \"sd_db\": " << number(c.run.distortionDb) << "}"
+      << (i + 1 < cases.size() ? ",\n" : "\n");
+  }
+  j << "  ]\n}\n";
+  return j.str();
+}
+
+std::string csvOf(const std::vector<EvaluationCase>& cases) {
+  std::ostringstream c;
+  c << "room,source,config,seed,held_asg_db,delta_msg_mean_db,delta_msg_max_db,"
+       "misalignment_15s_db,misalignment_30s_db,hop,tri_s,sd_db\n";
+  for (const EvaluationCase& e : cases) {
+    c << e.room << ',' << e.source << ',' << e.configuration << ',' << e.seed << ','
+      << number(e.held.targetDb) << ',' << number(e.run.deltaMsgMeanDb) << ','
+      << number(e.run.deltaMsgMaxDb) << ',' << number(e.run.misalignmentAtMeasureStartDb) << ','
+      << number(e.run.misalignmentAtEndDb) << ',' << number(e.run.measured.probability(), "%.4f")
+      << ',' << number(e.run.measured.meanHowlSeconds(kSeriesInterval)) << ','
+      << number(e.run.distortionDb) << '\n';
+  }
+  return c.str();
+}
+
+// Sources named by a comma-free path only: a CSV cell holding a comma
+// would need quoting the rows above do not do.
+void checkCsvSafe(const EvaluationSettings& settings) {
+  for (const std::string& s : settings.sources) {
+    if (s.find('"') != std::string::npos || s.find('\n') != std::string::npos) {
+      throw usageError("--sources: \"" + s + "\" cannot be written to CSV");
+    }
+  }
+}
+
+void runEvaluate(const EvaluateOptions& options) {
+  const auto start = std::chrono::steady_clock::now();
+  OutputFiles outputs;
+  const EvaluationSettings settings = resolve(options, outputs);
+  std::string jsonPath, csvPath;
+  if (!options.csv.empty()) {
+    checkCsvSafe(settings);
+    csvPath = outputs.addOutput(options.csv, "--csv");
+  }
+  if (!options.json.empty()) jsonPath = outputs.addOutput(options.json, "--json");
+
+  const bool terminal = standardErrorIsTerminal();
+  const std::vector<EvaluationCase> cases =
+      evaluate(settings, [&](std::size_t done, std::size_t total) {
+        if (terminal) {
+          constexpr std::size_t kWidth = 30;
+          const std::size_t filled = kWidth * done / total;
+          std::fprintf(stderr, "\rhowl evaluate: [%s%s] %zu/%zu cases",
+                       std::string(filled, '#').c_str(), std::string(kWidth - filled, '.').c_str(),
+                       done, total);
+          if (done == total) std::fputc('\n', stderr);
+        } else {
+          std::fprintf(stderr, "howl evaluate: %zu/%zu cases\n", done, total);
+        }
+        std::fflush(stderr);
+      });
+  if (!csvPath.empty()) outputs.writeText(csvPath, csvOf(cases));
+  if (!jsonPath.empty()) outputs.writeText(jsonPath, jsonOf(settings, cases));
+  outputs.commit();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  printTable(settings, summarise(cases), wall);
+}
+
+}  // namespace
+
+void addEvaluateCommand(CLI::App& app) {
+  auto options = std::make_shared<EvaluateOptions>();
+  CLI::App* command = app.add_subcommand(
+      "evaluate",
+      "Run the standard evaluation protocol (30 s: 3 dB below the limit, a ramp to the target, "
+      "hold, the microphone moved 1 m) over rooms, sources, seeds and configurations on all "
+      "cores: held added stable gain, frozen-tap added stable gain, misalignment, howling "
+      "occurrence and length, and distortion, in one table");
+  command->add_option("--rooms", options->rooms,
+                      "comma-separated: built-in, small-dry, reverberant (default all three)");
+  command->add_option("--sources", options->sources,
+                      "comma-separated: speech-noise, music, white or 48 kHz WAV files "
+                      "(default speech-noise,music,white)");
+  command->add_option("--seeds", options->seeds, "comma-separated seeds (default 1,2,3)");
+  command->add_option("--config", options->configurations,
+                      "comma-separated: full (default), shift-only, neither");
+  command->add_option("--target", options->target,
+                      "gain the protocol ramps to, dB relative to the maximum stable gain "
+                      "without cancellation (default +10)");
+  command->add_option("--source-level", options->level,
+                      "RMS level the sources are scaled to, dBFS (default -24)");
+  command->add_option("--latency", options->latency,
+                      "audio interface round trip in frames at 48 kHz, at least 6 (default 54)");
+  command->add_option("--threads", options->threads, "worker threads (default 0: one per core)");
+  command->add_option("--json", options->json, "write every case and seed as JSON");
+  command->add_option("--csv", options->csv, "write every case and seed as CSV");
+  command->callback([options] {
+    runCommand("evaluate", [&] {
+      runEvaluate(*options);
+      return 0;
+    });
+  });
+}
+
+}  // namespace howl
