@@ -82,11 +82,13 @@ fail_on_skipped_server_tests() {
 print_slowest_tests() {
   local junit=$1
   echo "--- slowest tests ---"
+  # sed reads to the end: head would leave sort writing into a closed pipe,
+  # which pipefail turns into a failed script.
   awk '/<testcase / {
          match($0, /name="[^"]*"/); name = substr($0, RSTART + 6, RLENGTH - 7)
          match($0, /time="[^"]*"/); time = substr($0, RSTART + 6, RLENGTH - 7)
          printf "%9.2f s  %s\n", time, name
-       }' "$junit" | sort -rn | head -10
+       }' "$junit" | sort -rn | sed -n 1,10p
 }
 
 # The builds and tests get a temporary folder of their own, empty at the
