@@ -234,6 +234,19 @@ TEST_F(SavedRoomTest, TapsThatDoNotFitTheRoomRunAwayOnceNotForever) {
       << quiet.standardOutput;
 }
 
+// The live program's kill-switch time, like its taps file, is checked
+// before anything starts.
+TEST_F(SavedRoomTest, TheLiveProgramRefusesAMuteTimeBeforeItStarts) {
+  for (const std::string value : {"0", "-2", "x", "nan"}) {
+    SCOPED_TRACE(value);
+    const Ran ran = run(HOWL_LIVE_PROGRAM, "--mute-after '" + value + "'");
+    EXPECT_EQ(ran.exitCode, 2);
+    EXPECT_EQ(ran.standardError, "howling-canceller: --mute-after: \"" + value +
+                                     "\" is not a number of seconds above 0 (at most 3600)\n");
+    EXPECT_FALSE(fs::exists(at("out.txt")));
+  }
+}
+
 TEST_F(SavedRoomTest, RefusesALockTimeOutsideTheRun) {
   for (const std::string value : {"-1", "21", "x", "nan", ""}) {
     SCOPED_TRACE(value);
