@@ -247,7 +247,7 @@ double xrunShareOf(const std::string& report) {
 // from feedback without the canceller it shows is the simulation's for the
 // true path within 1 dB, and the window's title shows it. The frequency it
 // names is where the estimate peaks; the room's loop has several peaks
-// within 1 dB of each other, and the estimate leans towards those where
+// within 1.5 dB of its highest, and the estimate leans towards those where
 // speech is loud (its source correlates with the loudspeaker there), so the
 // named frequency is only required to be one where the true loop is within
 // 3 dB of its loudest.
