@@ -51,7 +51,7 @@ class HowlDetector {
   bool howling() const noexcept { return howlingIntervals_ > 0; }
   // How long the output has howled without a break, in seconds: the
   // finished intervals that howled in a row up to the last one.
-  double howlingSeconds() const noexcept;
+  double howlingSeconds() const noexcept HOWL_NONBLOCKING;
   // Intervals finished since prepare() or reset().
   std::uint64_t intervals() const noexcept { return intervals_; }
 
