@@ -1,6 +1,10 @@
 #include "app/command_line.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace howl {
 namespace {
@@ -96,25 +100,71 @@ std::int64_t scanDeviceOption(std::string_view optionLetter,
   return result;
 }
 
-TapsInOption takeTapsInOption(std::span<const char* const> arguments) {
-  constexpr std::string_view kOption = "--taps-in";
-  TapsInOption result;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
+namespace {
+
+// The value of `option` at arguments[i]: the next argument, or what
+// follows "=" in this one; null when it is neither (the option is another).
+// Moves i past a value taken from the next argument.
+std::optional<std::string_view> optionValue(std::span<const char* const> arguments,
+                                            std::size_t& i, std::string_view option,
+                                            bool& missing) {
+  const std::string_view argument = arguments[i] != nullptr ? arguments[i] : "";
+  missing = false;
+  if (argument == option) {
+    if (i + 1 == arguments.size() || arguments[i + 1] == nullptr || arguments[i + 1][0] == '\0') {
+      missing = true;
+      return std::string_view{};
+    }
+    return std::string_view(arguments[++i]);
+  }
+  if (argument.size() > option.size() && argument.starts_with(option) &&
+      argument[option.size()] == '=') {
+    const std::string_view value = argument.substr(option.size() + 1);
+    missing = value.empty();
+    return value;
+  }
+  return std::nullopt;
+}
+
+// Seconds above 0 and at most an hour, written whole as a number.
+std::optional<double> readSeconds(std::string_view text) {
+  const std::string value(text);
+  char* end = nullptr;
+  const double seconds = std::strtod(value.c_str(), &end);
+  if (value.empty() || end != value.c_str() + value.size() || !std::isfinite(seconds) ||
+      seconds <= 0.0 || seconds > 3600.0) {
+    return std::nullopt;
+  }
+  return seconds;
+}
+
+}  // namespace
+
+LiveOptions takeLiveOptions(std::span<const char* const> arguments) {
+  LiveOptions result;
+  if (!arguments.empty()) result.otherArguments.push_back(arguments[0]);
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i] != nullptr ? arguments[i] : "";
-    if (i > 0 && argument == "--locked") {
+    bool missing = false;
+    if (argument == "--locked") {
       result.locked = true;
-    } else if (i > 0 && argument == kOption) {
-      if (i + 1 == arguments.size() || arguments[i + 1] == nullptr || arguments[i + 1][0] == '\0') {
+    } else if (argument == "--status") {
+      result.status = true;
+    } else if (const auto file = optionValue(arguments, i, "--taps-in", missing)) {
+      if (missing) {
         result.error = "--taps-in: no taps file given";
         return result;
       }
-      result.file = arguments[++i];
-    } else if (i > 0 && argument.starts_with(kOption) && argument[kOption.size()] == '=') {
-      result.file = std::string(argument.substr(kOption.size() + 1));
-      if (result.file->empty()) {
-        result.error = "--taps-in: no taps file given";
+      result.tapsIn = std::string(*file);
+    } else if (const auto value = optionValue(arguments, i, "--mute-after", missing)) {
+      const std::optional<double> seconds = missing ? std::nullopt : readSeconds(*value);
+      if (!seconds) {
+        result.error = missing ? "--mute-after: no number of seconds given"
+                               : "--mute-after: \"" + std::string(*value) +
+                                     "\" is not a number of seconds above 0 (at most 3600)";
         return result;
       }
+      result.muteAfterSeconds = *seconds;
     } else {
       result.otherArguments.push_back(arguments[i]);
     }

@@ -19,16 +19,21 @@ namespace howl {
 std::int64_t scanDeviceOption(std::string_view optionLetter,
                               std::span<const char* const> arguments);
 
-// The live program's saved-room options, "--taps-in FILE" (or
-// "--taps-in=FILE") and "--locked", taken out of the arguments so that the
+// The live program's own options, taken out of the arguments so that the
 // device scan, which looks for "-d" anywhere in an argument, never reads
-// them (a file's name may hold "-d").
-struct TapsInOption {
-  std::optional<std::string> file;       // the last one given
-  bool locked = false;                   // start with the taps held
+// them (a file's name may hold "-d"):
+//   --taps-in FILE (or --taps-in=FILE)  start from a saved room
+//   --locked                            start with the taps held
+//   --status                            a status line on stderr each second
+//   --mute-after S (or --mute-after=S)  the kill switch, S seconds above 0
+struct LiveOptions {
+  std::optional<std::string> tapsIn;     // the last one given
+  bool locked = false;
+  bool status = false;
+  double muteAfterSeconds = 0.0;         // 0: no kill switch
   std::vector<const char*> otherArguments;  // argument 0 and all the rest
-  std::optional<std::string> error;      // one line: no file after the option
+  std::optional<std::string> error;      // one line: a value missing or bad
 };
-TapsInOption takeTapsInOption(std::span<const char* const> arguments);
+LiveOptions takeLiveOptions(std::span<const char* const> arguments);
 
 }  // namespace howl

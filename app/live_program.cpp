@@ -14,10 +14,12 @@
 #include "app/audio_stream.h"
 #include "app/coefficient_dump.h"
 #include "app/command_line.h"
+#include "app/live_status.h"
 #include "app/main_loop.h"
 #include "app/stop_request.h"
 #include "app/stream_watch.h"
 #include "display/drawing_surface.h"
+#include "display/feedback_margin_meter.h"
 #include "display/fft.h"
 #include "dsp/audio_callback.h"
 
@@ -138,6 +140,40 @@ void reportRestarts(const Engine& engine) {
   }
 }
 
+// The state in the title (and with --status on stderr), once a pass of the
+// main loop, and a mute of the kill switch on stderr when one has come.
+// Main thread.
+class StatusReport {
+ public:
+  StatusReport(DrawingSurface& surface, const Engine& engine, bool toStderr)
+      : surface_(surface), engine_(engine), toStderr_(toStderr) {}
+
+  void pass(const TapSnapshot* taps) {
+    if (taps != nullptr) status_.margin = meter_.measure(*taps);
+    const HowlWatch& watch = engine_.howlWatch();
+    status_.locked = engine_.locked();
+    status_.howling = watch.howling();
+    status_.muted = watch.muted();
+    status_.restarts = engine_.restarts();
+    const std::uint64_t mutes = watch.mutes();
+    if (mutes != status_.mutes) {
+      const HowlWatchConfig& config = watch.config();
+      printError("howling-canceller: " +
+                 muteMessage(config.muteAfterSeconds, config.muteSeconds, mutes));
+    }
+    status_.mutes = mutes;
+    surface_.setWindowTitle(statusTitle(status_));
+    if (toStderr_) printError("howling-canceller: " + statusLine(status_));
+  }
+
+ private:
+  DrawingSurface& surface_;
+  const Engine& engine_;
+  bool toStderr_;
+  FeedbackMarginMeter meter_;
+  LiveStatus status_;
+};
+
 // Ends the process at once with `code`, leaving threads that the audio
 // library keeps blocked where they are.
 [[noreturn]] void endNow(int code) {
@@ -148,14 +184,15 @@ void reportRestarts(const Engine& engine) {
 }  // namespace
 
 int runLiveProgram(DrawingSurface& surface, std::span<const char* const> arguments,
-                   const SignalPathConfig& config, bool locked) {
+                   const SignalPathConfig& config, const LiveSettings& settings) {
   // Owned by the entry routine for the whole process: display threads read
   // fftRe. Its FFT builds its tables here, on the first pass.
   static FftWork work;
   // The stream's engine; it outlives the stream, which is closed before the
   // return, or else the process ends with both (endNow).
   const auto engine = std::make_unique<Engine>(config);
-  engine->setLocked(locked);
+  engine->setLocked(settings.locked);
+  StatusReport status(surface, *engine, settings.status);
 
   const std::int64_t deviceOption = scanDeviceOption("d", arguments);
 
@@ -167,7 +204,8 @@ int runLiveProgram(DrawingSurface& surface, std::span<const char* const> argumen
   const LoopEnd end = runMainLoop(surface, engine->publication(), work, [&] {
     return !audioStreamActive(audio) ||
            blockFlow.stalled(engine->calls(), BlockFlowWatch::Clock::now());
-  }, [&](const std::string& key) { controlByKey(*engine, key); });
+  }, [&](const std::string& key) { controlByKey(*engine, key); },
+     [&](const TapSnapshot* taps) { status.pass(taps); });
   if (end == LoopEnd::kAudioStopped) {
     surface.printLine(kStreamStoppedMessage);
     printError(kStreamStoppedMessage);

@@ -27,7 +27,18 @@ inline constexpr int kDumpFailedExitCode = 1;
 // held, cancelling goes on) or lets it learn again, R takes it back to its
 // start (the start taps of `config`), S writes "out.txt" now and goes on;
 // each says what it did on stderr. `locked`: start locked.
+//
+// The window's title shows, once a pass, the state (learning or locked),
+// how far the loop is from feedback without the canceller as the latest
+// taps tell, where it would ring first, whether the output howls, and the
+// restarts and kill-switch mutes so far; with `status` the same goes to
+// stderr as a line. A mute of the kill switch (config.howlWatch) is said
+// on stderr.
+struct LiveSettings {
+  bool locked = false;
+  bool status = false;
+};
 int runLiveProgram(DrawingSurface& surface, std::span<const char* const> arguments,
-                   const SignalPathConfig& config, bool locked = false);
+                   const SignalPathConfig& config, const LiveSettings& settings = {});
 
 }  // namespace howl

@@ -24,16 +24,17 @@ constexpr int kBadCommandLineExitCode = 2;
 
 // The path's configuration: the defaults, starting from the saved room that
 // --taps-in names. Nothing: the reason is on stderr.
-std::optional<howl::SignalPathConfig> pathConfig(const howl::TapsInOption& option) {
+std::optional<howl::SignalPathConfig> pathConfig(const howl::LiveOptions& option) {
   howl::SignalPathConfig config;
   if (option.error.has_value()) {
     std::fprintf(stderr, "howling-canceller: %s\n", option.error->c_str());
     return std::nullopt;
   }
-  if (option.file.has_value()) {
+  config.howlWatch.muteAfterSeconds = option.muteAfterSeconds;
+  if (option.tapsIn.has_value()) {
     auto& taps = config.canceller.startTaps.emplace();
-    if (const auto error = howl::readTapsFile(*option.file, taps)) {
-      std::fprintf(stderr, "howling-canceller: --taps-in %s: %s\n", option.file->c_str(),
+    if (const auto error = howl::readTapsFile(*option.tapsIn, taps)) {
+      std::fprintf(stderr, "howling-canceller: --taps-in %s: %s\n", option.tapsIn->c_str(),
                    error->c_str());
       return std::nullopt;
     }
@@ -49,8 +50,8 @@ int main(int argc, char** argv) {
     std::fputs(howl::liveProgramUsage().c_str(), stdout);
     return 0;
   }
-  const howl::TapsInOption tapsIn = howl::takeTapsInOption(arguments);
-  const std::optional<howl::SignalPathConfig> config = pathConfig(tapsIn);
+  const howl::LiveOptions options = howl::takeLiveOptions(arguments);
+  const std::optional<howl::SignalPathConfig> config = pathConfig(options);
   if (!config.has_value()) return kBadCommandLineExitCode;
   howl::installStopRequestHandlers();
   // Outlives every display thread (runLiveProgram joins them); its window
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
   if (howl::openWindow(surface, 1025, 561, 8, 1, 0, 0, &noWindow, onWindowLost) != 0) {
     std::fprintf(stderr, "howling-canceller: %s\n", noWindow.c_str());
   }
-  const int exitCode = howl::runLiveProgram(surface, tapsIn.otherArguments, *config, tapsIn.locked);
+  const int exitCode = howl::runLiveProgram(surface, options.otherArguments, *config,
+                                            {options.locked, options.status});
   howl::reportShutdownComplete();  // the dump is written: a waiting console handler may go
   return exitCode;
 }

@@ -35,10 +35,13 @@ std::thread startDisplayThread(DrawingSurface& surface, const FftWork& work,
 // joined before analysisActive is lowered, so the callback never rewrites the
 // snapshot under it and the next analysis never rewrites fftRe under it. A
 // picture that takes longer than 800 ms lengthens the pass instead of being
-// drawn from changing data.
-void analyseAndDraw(DrawingSurface& surface, TapPublication& publication, FftWork& work) {
+// drawn from changing data. The taps go to `onTaps` (when given) while
+// they are held, beside the display thread, which only reads them too.
+void analyseAndDraw(DrawingSurface& surface, TapPublication& publication, FftWork& work,
+                    const std::function<void(const TapSnapshot&)>& onTaps) {
   analyseResponse(work.fft, publication.tapSnapshot, work.fftRe, work.fftIm);
   std::thread display = startDisplayThread(surface, work, publication.tapSnapshot);
+  if (onTaps) onTaps(publication.tapSnapshot);
   sleepUnlessStopRequested(kDrawingPause);
   if (display.joinable()) display.join();
   endSnapshotRead(publication);
@@ -55,16 +58,27 @@ bool isExitKey(const std::string& key) noexcept {
 
 LoopEnd runMainLoop(DrawingSurface& surface, TapPublication& publication, FftWork& work,
                     const std::function<bool()>& audioStopped,
-                    const std::function<void(const std::string&)>& onKey) {
+                    const std::function<void(const std::string&)>& onKey,
+                    const std::function<void(const TapSnapshot*)>& onPass) {
+  // The pass's snapshot, kept for onPass: the held one is released before
+  // the key is read.
+  TapSnapshot passTaps{};
   while (!stopRequested()) {
     // beginSnapshotRead fails only while the callback is in the middle of a
     // copy; that pass then skips the picture.
-    if (beginSnapshotRead(publication)) analyseAndDraw(surface, publication, work);
+    bool analysed = false;
+    if (beginSnapshotRead(publication)) {
+      analyseAndDraw(surface, publication, work, [&](const TapSnapshot& taps) {
+        if (onPass) passTaps = taps;
+      });
+      analysed = true;
+    }
     sleepUnlessStopRequested(kKeyPause);
     if (stopRequested()) break;
     const std::string key = surface.readKey();
     if (isExitKey(key)) return LoopEnd::kExitKey;
     if (onKey && !key.empty()) onKey(key);
+    if (onPass) onPass(analysed ? &passTaps : nullptr);
     if (audioStopped && audioStopped()) return LoopEnd::kAudioStopped;
   }
   return LoopEnd::kStopRequest;

@@ -34,13 +34,15 @@ enum class LoopEnd { kExitKey, kStopRequest, kAudioStopped };
 // if the snapshot can be taken, analyse it into fftRe and draw it on a
 // display thread, sleep 800 ms, wait for that thread, release the snapshot;
 // then sleep 200 ms and read one key (any but ESC and ctrl-c goes to
-// `onKey`, when given); then ask `audioStopped` (when given)
+// `onKey`, when given); then call `onPass` (when given) with the snapshot
+// the pass analysed, or null when it took none; then ask `audioStopped` (when given)
 // whether the stream has stopped delivering blocks. Returns after ESC or
 // ctrl-c, once a stop request (stop_request.h) has arrived, or once the
 // stream has stopped; the sleeps end early on a stop request, never on a
 // key. The snapshot is released whenever it returns.
 LoopEnd runMainLoop(DrawingSurface& surface, TapPublication& publication, FftWork& work,
                     const std::function<bool()>& audioStopped = {},
-                    const std::function<void(const std::string&)>& onKey = {});
+                    const std::function<void(const std::string&)>& onKey = {},
+                    const std::function<void(const TapSnapshot*)>& onPass = {});
 
 }  // namespace howl

@@ -17,7 +17,8 @@ bool asksForHelp(std::span<const char* const> arguments) {
 
 std::string liveProgramUsage() {
   std::string text =
-      "Usage: howling-canceller [-dN] [--taps-in FILE] [--locked]\n"
+      "Usage: howling-canceller [-dN] [--taps-in FILE] [--locked] [--status]\n"
+      "                         [--mute-after SECONDS]\n"
       "\n"
       "A real-time acoustic feedback (howling) canceller: microphone on the left\n"
       "input, loudspeaker on the left output, 48000 Hz. A window shows the\n"
@@ -34,6 +35,14 @@ std::string liveProgramUsage() {
       "              it) instead of from silence; a bad file ends the program\n"
       "              with exit code 2 before the audio starts\n"
       "  --locked    start locked: the taps held from the start (L unlocks)\n"
+      "  --status    print the state on stderr once a second, as the window's\n"
+      "              title shows it: learning or locked, how many dB the loop is\n"
+      "              from feedback without the canceller and where it would ring\n"
+      "              first (from the current taps), howling, restarts, mutes\n"
+      "  --mute-after SECONDS\n"
+      "              kill switch: when the output has howled for longer than\n"
+      "              SECONDS, mute it for 1 s and reset the estimate (off unless\n"
+      "              given)\n"
       "  -h, --help  print this text and exit\n"
       "\n"
       "Keys: ESC or ctrl-c in the window (ctrl-c, SIGTERM or SIGHUP in the terminal)\n"

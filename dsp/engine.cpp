@@ -39,6 +39,14 @@ void checkConstants(const SignalPathConfig& config) {
           "the output limit must be finite and positive");
   require(config.inputCeiling > 0.0f, "the input ceiling must be positive");
   require(config.runawayLevel > 0.0f, "the runaway level must be positive");
+  const HowlWatchConfig& watch = config.howlWatch;
+  require(watch.muteAfterSeconds >= 0.0 && std::isfinite(watch.muteAfterSeconds),
+          "the howling time before a mute must be finite and not negative");
+  require(watch.muteSeconds >= 0.0 && std::isfinite(watch.muteSeconds),
+          "the mute's length must be finite and not negative");
+  require(watch.detector.sampleRateHz > 0.0 && watch.detector.intervalSeconds > 0.0 &&
+              watch.detector.criterion.windowSeconds > 0.0,
+          "the howl detector's rate, interval and window must be positive");
 }
 
 std::unique_ptr<CancellerSlot> makeCanceller(const CancellerConfig& config) {
@@ -54,7 +62,9 @@ std::unique_ptr<CancellerSlot> makeCanceller(const CancellerConfig& config) {
 }  // namespace
 
 Engine::Engine(const SignalPathConfig& config)
-    : config_(config), canceller_((checkConstants(config), makeCanceller(config.canceller))) {}
+    : config_(config),
+      canceller_((checkConstants(config), makeCanceller(config.canceller))),
+      howlWatch_(config.howlWatch) {}
 
 void Engine::processBlock(const StereoFrame* input, StereoFrame* output) noexcept {
   // relaxed: each control is a lone value the block thread acts on by
@@ -62,13 +72,16 @@ void Engine::processBlock(const StereoFrame* input, StereoFrame* output) noexcep
   // of it (the taps and the start taps belong to the block thread and the
   // configuration), so no ordering with other memory is needed. A request
   // seen a block late is still carried out at a block boundary.
-  path_.adapting = !lockRequest_.load(std::memory_order_relaxed);
+  // A muted output plays nothing the microphone could echo: nothing to learn.
+  path_.adapting = !lockRequest_.load(std::memory_order_relaxed) && !howlWatch_.muting();
   const std::uint32_t resets = estimateResetRequests_.load(std::memory_order_relaxed);
   if (resets != estimateResetsDone_) {
     estimateResetsDone_ = resets;  // requests that came together are one reset
     path_.estimateResetRequest = true;
   }
   canceller_->processBlock(config_, path_, publication_, input, output);
+  // A mute that begins resets the estimate at the next block boundary.
+  if (howlWatch_.afterBlock(input, output, kFramesPerBlock)) path_.estimateResetRequest = true;
 }
 
 // relaxed: see processBlock. The control thread is the only writer, so

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "dsp/canceller_algorithm.h"
+#include "dsp/howl_watch.h"
 #include "dsp/nonblocking.h"
 #include "dsp/signal_path.h"
 #include "dsp/signal_path_config.h"
@@ -66,6 +67,10 @@ class Engine {
   bool locked() const noexcept;  // as last set; control thread
   void requestEstimateReset() noexcept;
 
+  // Howling and the kill switch's mutes, as the block thread judged them.
+  // Any thread.
+  const HowlWatch& howlWatch() const noexcept { return howlWatch_; }
+
   // Calls of run so far. Any thread.
   std::uint64_t calls() const noexcept;
   // Restarts of the path after a runaway, as of the end of the last run.
@@ -77,6 +82,7 @@ class Engine {
   SignalPath path_;
   std::unique_ptr<CancellerSlot> canceller_;
   TapPublication publication_;
+  HowlWatch howlWatch_;
   // Where blocks go that the caller did not ask for (a null output).
   std::array<StereoFrame, kFramesPerBlock> discardedOutput_{};
   // Written by the control thread only, read by the block thread at the

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "dsp/fbblas.h"
+#include "dsp/howl_watch.h"
 
 namespace howl {
 
@@ -82,6 +83,9 @@ struct SignalPathConfig {
   // A canceller error or shifter output beyond this magnitude (full-scale
   // units) means the canceller's own loop has run away: the path restarts.
   float runawayLevel = 1e3f;
+  // Howling judged on the input and output, and the kill switch that mutes
+  // a howl that goes on (off by default).
+  HowlWatchConfig howlWatch;
 };
 
 }  // namespace howl

@@ -273,6 +273,7 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
   result.howling = isHowling(finalWindow, scenario.criterion, sourceMeanSquare);
   result.held = held && !result.howling;
   result.restarts = loop.restarts();
+  result.mutes = loop.engine().howlWatch().mutes();
   result.finalTaps.assign(loop.taps().begin(), loop.taps().end());
   result.finalSourceDbfs = levelDbfs(finalWindow.sourceSquares, finalWindow.samples);
   result.finalSpeakerDbfs = levelDbfs(finalWindow.speakerSquares, finalWindow.samples);

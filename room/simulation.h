@@ -12,7 +12,7 @@
 #include "dsp/signal_path_config.h"
 #include "dsp/nonblocking.h"
 #include "room/feedback_path.h"
-#include "room/howl_criterion.h"
+#include "dsp/howl_criterion.h"
 #include "room/partitioned_convolver.h"
 #include "room/source_signal.h"
 #include "room/standard_protocol.h"
@@ -108,6 +108,7 @@ struct RunResult {
   double finalSpeakerDbfs = 0.0;
   double finalLimitedShare = 0.0;
   std::int64_t restarts = 0;  // of the signal path, after runaway values
+  std::uint64_t mutes = 0;    // by the kill switch (path.howlWatch), when on
   std::vector<float> finalTaps;  // the canceller's estimate at the end, 2048 taps
   std::vector<SeriesRow> series;  // 10 rows a second, 64 bytes each
 };

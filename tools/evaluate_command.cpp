@@ -22,6 +22,7 @@
 #include "tools/commands.h"
 #include "tools/output_files.h"
 #include "tools/room_options.h"
+#include "tools/start_taps.h"
 #include "tools/terminal.h"
 
 namespace howl {
@@ -37,6 +38,7 @@ struct EvaluateOptions {
   std::string latency = "54";
   std::string threads = "0";
   std::string json, csv;
+  std::string tapsIn;  // the saved room every case starts from
 };
 
 std::vector<std::string> splitList(const std::string& text, const std::string& what) {
@@ -84,6 +86,9 @@ EvaluationSettings resolve(const EvaluateOptions& options, OutputFiles& outputs)
       throw usageError("--config: \"" + name + "\" is not full, shift-only or neither");
     }
   }
+  CancellerConfig start;
+  loadStartTaps(options.tapsIn, start);
+  for (EvaluationConfiguration& c : s.configurations) c.path.canceller.startTaps = start.startTaps;
   s.protocol.targetDb = parseNumber(options.target, "--target");
   if (s.protocol.targetDb < s.protocol.startDb || s.protocol.targetDb > 60.0) {
     throw usageError("--target: " + options.target + " must lie between -3 and +60 dB");
@@ -297,6 +302,9 @@ void addEvaluateCommand(CLI::App& app) {
   command->add_option("--threads", options->threads, "worker threads (default 0: one per core)");
   command->add_option("--json", options->json, "write every case and seed as JSON");
   command->add_option("--csv", options->csv, "write every case and seed as CSV");
+  command->add_option("--taps-in", options->tapsIn,
+                      "start every case's canceller from the 2048 taps in this file (as "
+                      "howl simulate --taps or the live program wrote them) instead of from zero");
   command->callback([options] {
     runCommand("evaluate", [&] {
       runEvaluate(*options);

@@ -43,6 +43,7 @@ struct SimulateOptions {
   std::string ramp = "0";
   std::string lockAt;
   bool lockAtGiven = false;  // not given: the canceller learns throughout
+  std::string muteAfter;     // empty: no kill switch
   std::string moveMic, moveAt;  // --move-mic X,Y,Z --move-at S
   std::string protocol;         // --protocol standard
   // Options given on the command line that --protocol replaces.
@@ -141,6 +142,13 @@ SimulationReport readSettings(const SimulateOptions& options, SourceSettings& so
     report.lockAtSeconds = parseNumber(options.lockAt, "--lock-at");
     if (!(*report.lockAtSeconds >= 0.0 && *report.lockAtSeconds <= report.seconds)) {
       throw usageError("--lock-at: " + options.lockAt + " must lie between 0 and --seconds");
+    }
+  }
+  if (!options.muteAfter.empty()) {
+    report.muteAfterSeconds = parseNumber(options.muteAfter, "--mute-after");
+    if (!(*report.muteAfterSeconds > 0.0 && *report.muteAfterSeconds <= kMaxSeconds)) {
+      throw usageError("--mute-after: " + options.muteAfter +
+                       " must be above 0 and at most 3600 seconds");
     }
   }
   if (!options.protocol.empty()) {
@@ -265,6 +273,7 @@ RunResult runShown(const Scenario& scenario, const SimulationReport& report,
   request.protocol = report.protocol;
   request.path = pathOf(report.configuration);
   request.path.canceller.startTaps = start.startTaps;
+  request.path.howlWatch.muteAfterSeconds = report.muteAfterSeconds.value_or(0.0);
   request.measure = true;
   std::optional<RecordingFile> recording;
   if (!recordPath.empty()) {
@@ -289,7 +298,10 @@ std::vector<StableGain> searchStableGains(const Scenario& scenario,
   // Configurations without the canceller hold their taps at zero whatever
   // they are told to start from.
   std::vector<Configuration> configurations = standardConfigurations();
-  for (Configuration& c : configurations) c.path.canceller.startTaps = start.startTaps;
+  for (Configuration& c : configurations) {
+    c.path.canceller.startTaps = start.startTaps;
+    c.path.howlWatch.muteAfterSeconds = report.muteAfterSeconds.value_or(0.0);
+  }
   Progress progress(expectedTrials(configurations, report.resolutionDb));
   return findStableGains(scenario, configurations,
                          SearchSettings{report.resolutionDb, report.rampSeconds, 0,
@@ -369,6 +381,9 @@ void addSimulateCommand(CLI::App& app) {
   command->add_option("--lock-at", options->lockAt,
                       "lock the canceller this many seconds into every run: its taps held from "
                       "then on (default: it learns throughout)");
+  command->add_option("--mute-after", options->muteAfter,
+                      "kill switch: when the loudspeaker has howled for longer than this many "
+                      "seconds, mute it for 1 s and reset the estimate (default: off)");
   command->add_option("--protocol", options->protocol,
                       "standard: 30 s runs, 3 dB below the limit to 7.5 s, a ramp to --gain by "
                       "15 s, hold, the microphone moved 1 m at 22.5 s (or to --move-mic)");

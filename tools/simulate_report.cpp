@@ -123,6 +123,11 @@ void printTable(const SimulationReport& r) {
     next = row.seconds < 4.95 ? std::floor(row.seconds + 1.0 + 1e-9) : std::floor(row.seconds / 5.0 + 1.0 + 1e-9) * 5.0;
   }
   std::printf("signal path restarts: %lld\n", static_cast<long long>(r.run.restarts));
+  if (r.muteAfterSeconds) {
+    std::printf("kill switch: muted %llu time%s (after more than %g s of howling, for 1 s)\n",
+                static_cast<unsigned long long>(r.run.mutes), r.run.mutes == 1 ? "" : "s",
+                *r.muteAfterSeconds);
+  }
   std::printf("last %.1f s: source %s dBFS, loudspeaker %s dBFS, limited %.2f %% (howling: "
               "loudspeaker > source + %.0f dB or limited > %.1f %%)\n",
               r.criterion.windowSeconds, cell(r.run.finalSourceDbfs).c_str(),
@@ -220,6 +225,7 @@ void writeJson(const SimulationReport& r, const std::string& path) {
     << ", \"final_speaker_dbfs\": " << jsonNumber(r.run.finalSpeakerDbfs)
     << ", \"final_limited_share\": " << jsonNumber(r.run.finalLimitedShare, "%.5f")
     << ", \"restarts\": " << r.run.restarts
+    << ", \"mutes\": " << r.run.mutes
     << ", \"misalignment_5s_db\": " << (at5 ? jsonNumber(at5->misalignmentDb) : "null")
     << ", \"misalignment_end_db\": " << (last ? jsonNumber(last->misalignmentDb) : "null")
     << ", \"margin_end_db\": " << (last ? jsonNumber(last->marginDb) : "null")

@@ -20,6 +20,7 @@ struct SimulationReport {
   double seconds = 0.0;
   double rampSeconds = 0.0;
   std::optional<double> lockAtSeconds;  // the canceller locked from then on
+  std::optional<double> muteAfterSeconds;  // --mute-after: the kill switch on
   std::string movedMicrophone;  // --move-mic as given; empty: no move
   double moveSeconds = 0.0;
   std::optional<StandardProtocol> protocol;  // --protocol standard

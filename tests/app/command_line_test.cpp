@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,58 @@ TEST(ScanDeviceOption, BlanksAndBasePrefixes) {
       {{"-d&h"}, 0},
       {{"-d   "}, 0},
   });
+}
+
+// The live program's own options come out of the arguments, so the device
+// scan never sees them; a missing or bad value is one line.
+TEST(LiveOptions, TakesItsOwnOptionsAndLeavesTheRest) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<std::string> tapsIn;
+    bool locked;
+    bool status;
+    double muteAfter;
+    std::vector<std::string> rest;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {{"-d3"}, {}, false, false, 0.0, {"-d3"}, {}},
+      {{"--taps-in", "a-d9.txt", "-d2"}, "a-d9.txt", false, false, 0.0, {"-d2"}, {}},
+      {{"--taps-in=x.txt", "--locked", "--status"}, "x.txt", true, true, 0.0, {}, {}},
+      {{"--mute-after", "2.5", "-d1"}, {}, false, false, 2.5, {"-d1"}, {}},
+      {{"--mute-after=0.1"}, {}, false, false, 0.1, {}, {}},
+      {{"--taps-in"}, {}, false, false, 0.0, {}, "--taps-in: no taps file given"},
+      {{"--taps-in="}, {}, false, false, 0.0, {}, "--taps-in: no taps file given"},
+      {{"--mute-after"}, {}, false, false, 0.0, {}, "--mute-after: no number of seconds given"},
+      {{"--mute-after="}, {}, false, false, 0.0, {}, "--mute-after: no number of seconds given"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(describe(c.arguments));
+    std::vector<const char*> argv{"howling"};
+    for (const auto& a : c.arguments) argv.push_back(a.c_str());
+    const LiveOptions options = takeLiveOptions(argv);
+    EXPECT_EQ(options.error, c.error);
+    if (c.error) continue;
+    EXPECT_EQ(options.tapsIn, c.tapsIn);
+    EXPECT_EQ(options.locked, c.locked);
+    EXPECT_EQ(options.status, c.status);
+    EXPECT_EQ(options.muteAfterSeconds, c.muteAfter);
+    std::vector<std::string> rest;
+    for (std::size_t i = 1; i < options.otherArguments.size(); ++i) {
+      rest.emplace_back(options.otherArguments[i]);
+    }
+    EXPECT_EQ(rest, c.rest);
+    EXPECT_STREQ(options.otherArguments.at(0), "howling");
+  }
+}
+
+TEST(LiveOptions, RefusesAMuteTimeThatIsNoPositiveNumberOfSeconds) {
+  for (const std::string value : {"0", "-1", "x", "2s", "nan", "inf", "3601", "1e400"}) {
+    SCOPED_TRACE(value);
+    const std::vector<const char*> argv{"howling", "--mute-after", value.c_str()};
+    EXPECT_EQ(takeLiveOptions(argv).error,
+              "--mute-after: \"" + value + "\" is not a number of seconds above 0 (at most 3600)");
+  }
 }
 
 }  // namespace

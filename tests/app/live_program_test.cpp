@@ -259,7 +259,10 @@ TEST_F(LiveProgramTest, IdentifiesTheLoopPathAndEndsOnEsc) {
   auto loop = startLoop({"--announce-cycles", cyclesOf(kLearning, trip), "--timeout-seconds", "120"});
   const std::string window = windowOf(program->pid());
   ASSERT_FALSE(window.empty()) << windowsNamedLikeTheBanner() << program->standardError();
-  EXPECT_EQ(commandOutput("xdotool getwindowname " + window), startupBanner());
+  // The banner until the first picture, the state from then on.
+  const std::string title = commandOutput("xdotool getwindowname " + window);
+  EXPECT_TRUE(title == startupBanner() || title.rfind("learning | ", 0) == 0)
+      << title;
 
   ASSERT_TRUE(loop->waitForStandardOutput("cycles_reached", seconds(90)))
       << loop->standardError() << program->standardError();

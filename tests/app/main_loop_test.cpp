@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/stop_request.h"
 #include "display/drawing_surface.h"
@@ -81,6 +82,33 @@ TEST_F(MainLoopTest, HandsOtherKeysToTheKeyHandlerInOrder) {
   EXPECT_EQ(runMainLoop(surface, publication, work, {}, [&](const std::string& key) { seen += key; }),
             LoopEnd::kExitKey);
   EXPECT_EQ(seen, "Ls");
+}
+
+// Each pass that took the snapshot hands its taps to the pass handler after
+// the key; a pass that could not take it (a copy in progress) hands none.
+TEST_F(MainLoopTest, HandsEachPassItsTapsAfterTheKey) {
+  publication.tapSnapshot[7] = 0.25f;
+  surface.pushKey("a");
+  surface.pushKey("\x1b");
+  std::string seen;
+  std::vector<float> taps;
+  runMainLoop(surface, publication, work, {}, [&](const std::string& key) { seen += key; },
+              [&](const TapSnapshot* snapshot) {
+                seen += snapshot != nullptr ? "+" : "-";
+                if (snapshot != nullptr) taps.push_back((*snapshot)[7]);
+              });
+  // The second pass ends at ESC before its handler.
+  EXPECT_EQ(seen, "a+");
+  EXPECT_EQ(taps, std::vector<float>{0.25f});
+
+  seen.clear();
+  publication.snapshotWriting.store(1);  // a copy that never ends
+  surface.pushKey("b");
+  surface.pushKey("\x1b");
+  runMainLoop(surface, publication, work, {}, [&](const std::string& key) { seen += key; },
+              [&](const TapSnapshot* snapshot) { seen += snapshot != nullptr ? "+" : "-"; });
+  publication.snapshotWriting.store(0);
+  EXPECT_EQ(seen, "b-");
 }
 
 TEST_F(MainLoopTest, StopRequestEndsTheLoopWithTheSnapshotReleased) {

@@ -1,7 +1,8 @@
 // `howl room` with the live program on a real JACK server (dummy backend)
 // and a real X server: the room closes the program's loop at +6 dB, the
 // program learns the room's path and holds it without howling, ESC still
-// writes "out.txt", and the room ends with the program, on a stop signal,
+// writes "out.txt", the status it shows is the true path's, its kill switch
+// mutes a howl that goes on, and the room ends with the program, on a stop signal,
 // or at once when there is nothing to put in a room.
 //
 // Needs DISPLAY and JACK_DEFAULT_SERVER: CTest runs it on servers of its own
@@ -90,12 +91,13 @@ class RoomLiveTest : public ::testing::Test {
   }
 
   // The live program with its window; skips without an X server.
-  std::unique_ptr<ChildProcess> startProgram() {
+  std::unique_ptr<ChildProcess> startProgram(const std::vector<std::string>& options = {}) {
     if (std::getenv("DISPLAY") == nullptr) return nullptr;
     if (xServerHold == nullptr) xServerHold = holdXServer(scratch);
     if (xServerHold == nullptr) return nullptr;
-    return std::make_unique<ChildProcess>(std::vector<std::string>{HOWL_LIVE_PROGRAM}, scratch,
-                                          scratch / "program");
+    std::vector<std::string> argv{HOWL_LIVE_PROGRAM};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return std::make_unique<ChildProcess>(argv, scratch, scratch / "program");
   }
 
   std::unique_ptr<ChildProcess> startRoom(
@@ -195,6 +197,130 @@ TEST_F(RoomLiveTest, HoldsTheBuiltInRoomAtSixDecibelsAndLearnsItsPath) {
   // For the record: how the server and the room's callback fared.
   std::cout << "xruns in " << xrunShare * 100.0 << " % of the cycles; misalignment of out.txt "
             << misalignment << " dB\n" << report.substr(report.rfind("howl room: JACK xruns"));
+}
+
+// One --status line of the live program.
+struct StatusLine {
+  double marginDb = 0.0;
+  double ringHz = 0.0;
+  std::string howling;
+  int mutes = 0;
+};
+
+std::vector<StatusLine> statusLines(const std::string& text) {
+  static const std::regex line(
+      R"(howling-canceller: (?:learning|locked), (-?\d+\.\d) dB from feedback without the )"
+      R"(canceller \(loop gain -?\d+\.\d dB\), rings first at (\d+) Hz, howling: (no|YES|MUTED), )"
+      R"(restarts: \d+, mutes: (\d+)\n)");
+  std::vector<StatusLine> lines;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator();
+       ++it) {
+    lines.push_back({std::stod((*it)[1]), std::stod((*it)[2]), (*it)[3], std::stoi((*it)[4])});
+  }
+  return lines;
+}
+
+// |W(f)| in dB, by the direct sum over 8 kHz taps.
+double levelAtDb(const std::vector<float>& taps, double hz) {
+  double re = 0.0, im = 0.0;
+  for (std::size_t n = 0; n < taps.size(); ++n) {
+    const double phase = 2.0 * 3.141592653589793 * hz / 8000.0 * static_cast<double>(n);
+    re += taps[n] * std::cos(phase);
+    im -= taps[n] * std::sin(phase);
+  }
+  return 10.0 * std::log10(re * re + im * im);
+}
+
+// The share of the server's cycles lost over the room's run, from its last
+// report.
+double xrunShareOf(const std::string& report) {
+  std::smatch figures, period;
+  if (!std::regex_search(report, figures,
+                         std::regex(R"(after (\d+) s\n(?:.*\n)*?.*JACK xruns (\d+);)")) ||
+      !std::regex_search(report, period, std::regex(R"(JACK period (\d+))"))) {
+    return 1.0;
+  }
+  return std::stod(figures[2]) / (48000.0 / std::stod(period[1]) * std::stod(figures[1]));
+}
+
+// --status, once the program has learnt the room at +6 dB: the distance
+// from feedback without the canceller it shows is the simulation's for the
+// true path within 1 dB, and the window's title shows it. The frequency it
+// names is where the estimate peaks, which is not held to the true path's:
+// the estimate leans towards frequencies where speech is loud (the source
+// correlates with the loudspeaker there), more so where the server loses
+// cycles; it is printed with the true loop's level there, for the record.
+TEST_F(RoomLiveTest, ShowsHowFarTheTruePathIsFromFeedback) {
+  const std::string simulated = commandOutput(std::string(HOWL_BINARY) +
+                                              " simulate --gain 6 --seconds 1 2>&1");
+  std::smatch truth;
+  ASSERT_TRUE(std::regex_search(simulated, truth,
+                                std::regex(R"(\n +0\.1 +\S+ +\S+ +\S+ +\S+ +\S+ +\S+ +(-?\d+\.\d))")))
+      << simulated;
+  const double trueMarginDb = std::stod(truth[1]);
+
+  auto room = startRoom({"--gain", "6", "--ramp", "10", "--wait", "30", "--true-path", "true.txt"});
+  auto program = startProgram({"--status"});
+  if (program == nullptr) GTEST_SKIP() << "needs an X server (DISPLAY)";
+  const std::string window = windowOf(program->pid());
+  ASSERT_FALSE(window.empty()) << program->standardError();
+  ASSERT_TRUE(room->waitForStandardError(kConnected, seconds(30))) << room->standardError();
+  ASSERT_TRUE(room->waitForStandardError("howl room:   30 s", seconds(150)))
+      << room->standardError();
+  const std::string title = commandOutput("xdotool getwindowname " + window);
+  const std::vector<StatusLine> lines = statusLines(program->standardError());
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->waitForEnding(seconds(10)), exitCode(0)) << program->standardError();
+  EXPECT_EQ(room->waitForEnding(seconds(10)), exitCode(0)) << room->standardError();
+
+  EXPECT_NE(title.find(" dB from feedback without the canceller | rings "), std::string::npos)
+      << title;
+  ASSERT_GE(lines.size(), 5u) << program->standardError();
+  // The last five seconds' median: one line reads taps of one moment.
+  std::vector<StatusLine> last(lines.end() - 5, lines.end());
+  std::sort(last.begin(), last.end(),
+            [](const StatusLine& a, const StatusLine& b) { return a.marginDb < b.marginDb; });
+  const StatusLine& median = last[2];
+  const std::vector<float> path = readTaps(scratch / "true.txt");
+  ASSERT_EQ(path.size(), 2048u);
+  const double ringLevelDb = levelAtDb(path, median.ringHz);
+  // As with the learning case: the canceller learns the loop only where the
+  // server keeps its cycles.
+  const double xrunShare = xrunShareOf(room->standardError());
+  const double tolerance = xrunShare <= 0.05 ? 1.0 : 3.0;
+  EXPECT_NEAR(median.marginDb, trueMarginDb, tolerance)
+      << "xruns in " << xrunShare * 100.0 << " % of the cycles";
+  std::cout << "shown " << median.marginDb << " dB, ringing at " << median.ringHz
+            << " Hz (true loop there " << ringLevelDb << " dB); true path " << trueMarginDb
+            << " dB; xruns in " << xrunShare * 100.0 << " % of the cycles\n";
+}
+
+// --mute-after: a cold start at +20 dB howls at once; after 1 s of it the
+// program mutes its output, says so, and counts it.
+TEST_F(RoomLiveTest, TheKillSwitchMutesAHowlThatGoesOn) {
+  auto room = startRoom({"--gain", "20", "--wait", "30"});
+  auto program = startProgram({"--status", "--mute-after", "1"});
+  if (program == nullptr) GTEST_SKIP() << "needs an X server (DISPLAY)";
+  const std::string window = windowOf(program->pid());
+  ASSERT_FALSE(window.empty()) << program->standardError();
+  ASSERT_TRUE(room->waitForStandardError(kConnected, seconds(30))) << room->standardError();
+  EXPECT_TRUE(program->waitForStandardError(
+      "howling-canceller: howled for more than 1 s: output muted for 1 s, estimate reset (mute 1)\n",
+      seconds(60)))
+      << program->standardError();
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const std::string title = commandOutput("xdotool getwindowname " + window);
+        return title.find("| mutes ") != std::string::npos &&
+               title.find("| mutes 0") == std::string::npos;
+      },
+      seconds(10), milliseconds(100)));
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->waitForEnding(seconds(10)), exitCode(0)) << program->standardError();
+  EXPECT_EQ(room->waitForEnding(seconds(10)), exitCode(0)) << room->standardError();
+  const std::vector<StatusLine> lines = statusLines(program->standardError());
+  ASSERT_FALSE(lines.empty()) << program->standardError();
+  EXPECT_GE(lines.back().mutes, 1);
 }
 
 class RoomStopTest : public RoomLiveTest, public ::testing::WithParamInterface<int> {};

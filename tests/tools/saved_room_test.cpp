@@ -119,6 +119,8 @@ TEST_F(SavedRoomTest, ABadTapsFileStopsEveryProgramBeforeItStarts) {
       {"process", HOWL_BINARY, "process in.wav out.wav --taps taps.txt", "howl process: "},
       {"simulate", HOWL_BINARY, "simulate --seconds 1 --json out.json --taps taps.txt",
        "howl simulate: "},
+      {"evaluate", HOWL_BINARY, "evaluate --rooms built-in --sources white --seeds 1 --json out.json",
+       "howl evaluate: "},
   };
   struct Case {
     std::string name;
@@ -232,6 +234,36 @@ TEST_F(SavedRoomTest, TapsThatDoNotFitTheRoomRunAwayOnceNotForever) {
   EXPECT_NE(quiet.standardOutput.find(": stable"), std::string::npos) << quiet.standardOutput;
   EXPECT_NE(quiet.standardOutput.find("signal path restarts: 1\n"), std::string::npos)
       << quiet.standardOutput;
+}
+
+// howl evaluate starts every case from the saved room: all-zero taps are the
+// cold start to the bit, a converged room's taps change what the cases find.
+TEST_F(SavedRoomTest, EvaluateStartsEveryCaseFromTheSavedRoom) {
+  const std::string cases = "evaluate --rooms built-in --sources speech-noise --seeds 1,2 --json ";
+  std::string zeros;
+  for (std::size_t k = 0; k < 2048; ++k) zeros += dumpLine(k, "0");
+  writeText("zero.txt", zeros);
+  const Ran learn = run(HOWL_BINARY, "simulate --gain 18 --ramp 15 --seconds 40 --taps room.txt");
+  ASSERT_EQ(learn.exitCode, 0) << learn.standardError;
+  const Ran cold = run(HOWL_BINARY, cases + "cold.json");
+  const Ran zero = run(HOWL_BINARY, cases + "zero.json --taps-in zero.txt");
+  const Ran warm = run(HOWL_BINARY, cases + "warm.json --taps-in room.txt");
+  for (const Ran* ran : {&cold, &zero, &warm}) ASSERT_EQ(ran->exitCode, 0) << ran->standardError;
+  EXPECT_EQ(readText(at("zero.json")), readText(at("cold.json")));
+  EXPECT_NE(readText(at("warm.json")), readText(at("cold.json")));
+}
+
+// The live program's kill-switch time, like its taps file, is checked
+// before anything starts.
+TEST_F(SavedRoomTest, TheLiveProgramRefusesAMuteTimeBeforeItStarts) {
+  for (const std::string value : {"0", "-2", "x", "nan"}) {
+    SCOPED_TRACE(value);
+    const Ran ran = run(HOWL_LIVE_PROGRAM, "--mute-after '" + value + "'");
+    EXPECT_EQ(ran.exitCode, 2);
+    EXPECT_EQ(ran.standardError, "howling-canceller: --mute-after: \"" + value +
+                                     "\" is not a number of seconds above 0 (at most 3600)\n");
+    EXPECT_FALSE(fs::exists(at("out.txt")));
+  }
 }
 
 TEST_F(SavedRoomTest, RefusesALockTimeOutsideTheRun) {

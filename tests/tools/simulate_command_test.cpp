@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -156,6 +157,9 @@ TEST_F(SimulateCommand, BadInputFailsWithOneLineExitCode2AndNoOutput) {
       {"--csv \"\"", "--csv: no output file given"},
       {"--plot \"\"", "--plot: no output file given"},
       {"--config loud", "not full, shift-only or neither"},
+      {"--mute-after 0", "--mute-after: 0 must be above 0 and at most 3600 seconds"},
+      {"--mute-after -1", "--mute-after: -1 must be above 0"},
+      {"--mute-after soon", "--mute-after: \"soon\" is not a number"},
       {"--csv same.txt --json same.txt", "--json and --csv name the same file"},
       {"--source speech.wav --record speech.wav", "names the source; it would be overwritten"},
       {"--csv nowhere/out.csv", "cannot create --csv \"nowhere/out.csv\""},
@@ -285,6 +289,32 @@ TEST_F(SimulateCommand, FailedRunLeavesAnExistingOutputAlone) {
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(readText(at("keep.csv")), "previous");
   EXPECT_EQ(files(), std::set<std::string>{"keep.csv"});
+}
+
+// The kill switch: a cold start 20 dB over the limit howls; with
+// --mute-after the loudspeaker is muted for 1 s whenever it has howled for
+// longer, counted in the table and the JSON. At a gain the loop holds it
+// never acts, and the run is the same to the bit as without it.
+TEST_F(SimulateCommand, TheKillSwitchMutesHowlsAndLeavesAStableRunAlone) {
+  const RunResult howling = runHowl("--gain 20 --seconds 6 --mute-after 1 --json kill.json");
+  ASSERT_EQ(howling.exitCode, 0) << howling.standardError;
+  std::smatch mutes;
+  ASSERT_TRUE(std::regex_search(howling.standardOutput, mutes,
+                                std::regex(R"(kill switch: muted (\d+) times? \(after more than 1 s )"
+                                           R"(of howling, for 1 s\))")))
+      << howling.standardOutput;
+  // Howling 1.1 s, muted 1 s, and again: two or three in 6 s.
+  EXPECT_GE(std::stoi(mutes[1]), 2);
+  EXPECT_NE(readText(at("kill.json")).find("\"mutes\": " + mutes[1].str()), std::string::npos);
+
+  const RunResult watched = runHowl("--gain 6 --seconds 6 --mute-after 1 --csv watched.csv");
+  const RunResult plain = runHowl("--gain 6 --seconds 6 --csv plain.csv");
+  ASSERT_EQ(watched.exitCode, 0) << watched.standardError;
+  ASSERT_EQ(plain.exitCode, 0) << plain.standardError;
+  EXPECT_NE(watched.standardOutput.find("kill switch: muted 0 times"), std::string::npos)
+      << watched.standardOutput;
+  EXPECT_EQ(plain.standardOutput.find("kill switch"), std::string::npos);
+  EXPECT_EQ(readText(at("watched.csv")), readText(at("plain.csv")));
 }
 
 }  // namespace
