@@ -97,27 +97,43 @@ std::int64_t scanDeviceOption(std::string_view optionLetter,
 }
 
 TapsInOption takeTapsInOption(std::span<const char* const> arguments) {
-  constexpr std::string_view kOption = "--taps-in";
+  struct Valued {
+    std::string_view option;
+    const char* missing;
+    std::optional<std::string> TapsInOption::*value;
+  };
+  const Valued valued[] = {{"--taps-in", "--taps-in: no taps file given", &TapsInOption::file},
+                           {"--adaptation", "--adaptation: no algorithm given (nlms or pem)",
+                            &TapsInOption::adaptation}};
   TapsInOption result;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i] != nullptr ? arguments[i] : "";
     if (i > 0 && argument == "--locked") {
       result.locked = true;
-    } else if (i > 0 && argument == kOption) {
-      if (i + 1 == arguments.size() || arguments[i + 1] == nullptr || arguments[i + 1][0] == '\0') {
-        result.error = "--taps-in: no taps file given";
-        return result;
-      }
-      result.file = arguments[++i];
-    } else if (i > 0 && argument.starts_with(kOption) && argument[kOption.size()] == '=') {
-      result.file = std::string(argument.substr(kOption.size() + 1));
-      if (result.file->empty()) {
-        result.error = "--taps-in: no taps file given";
-        return result;
-      }
-    } else {
-      result.otherArguments.push_back(arguments[i]);
+      continue;
     }
+    const Valued* match = nullptr;
+    for (const Valued& v : valued) {
+      if (i > 0 && argument.starts_with(v.option) &&
+          (argument.size() == v.option.size() || argument[v.option.size()] == '=')) {
+        match = &v;
+      }
+    }
+    if (match == nullptr) {
+      result.otherArguments.push_back(arguments[i]);
+      continue;
+    }
+    std::string value;
+    if (argument.size() == match->option.size()) {
+      if (i + 1 < arguments.size() && arguments[i + 1] != nullptr) value = arguments[++i];
+    } else {
+      value = std::string(argument.substr(match->option.size() + 1));
+    }
+    if (value.empty()) {
+      result.error = match->missing;
+      return result;
+    }
+    result.*(match->value) = value;
   }
   return result;
 }

@@ -20,12 +20,14 @@ std::int64_t scanDeviceOption(std::string_view optionLetter,
                               std::span<const char* const> arguments);
 
 // The live program's saved-room options, "--taps-in FILE" (or
-// "--taps-in=FILE") and "--locked", taken out of the arguments so that the
-// device scan, which looks for "-d" anywhere in an argument, never reads
-// them (a file's name may hold "-d").
+// "--taps-in=FILE") and "--locked", and its "--adaptation NAME" (or
+// "--adaptation=NAME"), taken out of the arguments so that the device scan,
+// which looks for "-d" anywhere in an argument, never reads them (a file's
+// name may hold "-d").
 struct TapsInOption {
   std::optional<std::string> file;       // the last one given
   bool locked = false;                   // start with the taps held
+  std::optional<std::string> adaptation;  // the last one given, as typed
   std::vector<const char*> otherArguments;  // argument 0 and all the rest
   std::optional<std::string> error;      // one line: no file after the option
 };

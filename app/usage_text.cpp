@@ -17,7 +17,7 @@ bool asksForHelp(std::span<const char* const> arguments) {
 
 std::string liveProgramUsage() {
   std::string text =
-      "Usage: howling-canceller [-dN] [--taps-in FILE] [--locked]\n"
+      "Usage: howling-canceller [-dN] [--taps-in FILE] [--locked] [--adaptation nlms|pem]\n"
       "\n"
       "A real-time acoustic feedback (howling) canceller: microphone on the left\n"
       "input, loudspeaker on the left output, 48000 Hz. A window shows the\n"
@@ -34,6 +34,10 @@ std::string liveProgramUsage() {
       "              it) instead of from silence; a bad file ends the program\n"
       "              with exit code 2 before the audio starts\n"
       "  --locked    start locked: the taps held from the start (L unlocks)\n"
+      "  --adaptation nlms|pem\n"
+      "              how the taps adapt: nlms (the default), or pem, which adapts\n"
+      "              on signals prewhitened by a model of the source and is not\n"
+      "              misled by tonal music and voiced speech\n"
       "  -h, --help  print this text and exit\n"
       "\n"
       "Keys: ESC or ctrl-c in the window (ctrl-c, SIGTERM or SIGHUP in the terminal)\n"

@@ -45,6 +45,7 @@ PemCanceller::PemCanceller(const CancellerConfig& config) noexcept
       regularisation_(config.pem.regularisation) {
   predictor_.prepare(predictionConfig(config.pem));
   window_ = predictor_.window();
+  microphoneSpan_ = predictor_.order() + 1;
   interval_ = std::clamp<std::size_t>(config.pem.modelInterval, 1, window_);
   if (config.startTaps.has_value()) startTaps_ = *config.startTaps;
   std::copy(startTaps_.begin(), startTaps_.end(), taps_.begin());
@@ -52,40 +53,52 @@ PemCanceller::PemCanceller(const CancellerConfig& config) noexcept
 
 float PemCanceller::error(float r, float d) noexcept {
   const float y = FBBLAS_FIR(*kernels_, r, &rawDescriptor_, &tapsDescriptor_, kCancellerTaps, &rawPos_);
+  microphonePos_ = microphonePos_ == 0 ? microphoneSpan_ - 1 : microphonePos_ - 1;
+  microphone_[microphonePos_] = d;
+  microphone_[microphonePos_ + microphoneSpan_] = d;
   pendingError_ = d - y;
   return pendingError_;
 }
 
-void PemCanceller::advance(float e, float /*nextR*/) noexcept {
-  // The model follows the error whether or not the taps adapt.
+void PemCanceller::advance(float e, float nextR) noexcept {
+  // The prewhitened error, with the model that whitened the newest
+  // reference sample in the line.
+  const float whiteError = predictor_.whiten(microphone_.data() + microphonePos_) - whiteEstimate_;
+
+  // The model follows the error whether or not the taps adapt; a new one
+  // whitens from the next sample on.
   errorPos_ = errorPos_ == 0 ? window_ - 1 : errorPos_ - 1;
   errors_[errorPos_] = pendingError_;
   errors_[errorPos_ + window_] = pendingError_;
-  const float* newestErrors = errors_.data() + errorPos_;
   if (++sinceModel_ >= interval_) {
     sinceModel_ = 0;
-    predictor_.estimate(std::span<const float>(newestErrors, window_));
+    predictor_.estimate(std::span<const float>(errors_.data() + errorPos_, window_));
     // The line's running energy loses a little to rounding with each
     // sample; summed afresh with each model it never drifts.
     recomputeWhiteEnergy();
   }
-  pushWhiteReference(predictor_.whiten(rawLine_.data() + rawPos_));
-  if (e == 0.0f) return;  // locked: the taps stay
+  // The next prewhitened reference sample: nextR followed by the line.
+  const std::span<const float> a = predictor_.filter();
+  const float* raw = rawLine_.data() + rawPos_;
+  float nextWhite = a[0] * nextR;
+  for (std::size_t k = 1; k < a.size(); ++k) nextWhite += a[k] * raw[k - 1];
 
-  const double whiteError = predictor_.whiten(newestErrors);
-  constexpr double kLargestStep = std::numeric_limits<float>::max();
-  const double step = stepSize_ * whiteError / (whiteEnergy_ + regularisation_);
-  FBBLAS_LMS(*kernels_, &tapsDescriptor_, static_cast<float>(std::clamp(step, -kLargestStep, kLargestStep)),
-             &whiteDescriptor_, kCancellerTaps, whitePos_);
-}
-
-void PemCanceller::pushWhiteReference(float v) noexcept {
-  whitePos_ = whitePos_ == 0 ? kCancellerTaps - 1 : whitePos_ - 1;
-  const auto pos = static_cast<std::size_t>(whitePos_);
-  const double leaving = whiteLine_[pos];  // the oldest, which v replaces
-  whiteLine_[pos] = v;
-  whiteLine_[pos + kTaps] = v;
-  whiteEnergy_ = std::max(0.0, whiteEnergy_ + static_cast<double>(v) * v - leaving * leaving);
+  // Locked (e = 0), the step is zero and the taps stay.
+  double step = 0.0;
+  if (e != 0.0f) {
+    constexpr double kLargestStep = std::numeric_limits<float>::max();
+    step = std::clamp(stepSize_ * whiteError / (whiteEnergy_ + regularisation_), -kLargestStep,
+                      kLargestStep);
+  }
+  // The sample nextWhite replaces: the oldest of the window, mirrored one
+  // entry below the current position.
+  const std::size_t leavingPos =
+      static_cast<std::size_t>(whitePos_ == 0 ? kCancellerTaps - 1 : whitePos_ - 1);
+  const double leaving = whiteLine_[leavingPos];
+  whiteEstimate_ = fbblasUpdateAndFilter(*kernels_, &tapsDescriptor_, static_cast<float>(step),
+                                         &whiteDescriptor_, kCancellerTaps, &whitePos_, nextWhite);
+  whiteEnergy_ = std::max(0.0, whiteEnergy_ + static_cast<double>(nextWhite) * nextWhite -
+                                   leaving * leaving);
 }
 
 void PemCanceller::recomputeWhiteEnergy() noexcept {
@@ -99,8 +112,10 @@ void PemCanceller::clearHistory() noexcept {
   whiteLine_.fill(0.0f);
   whiteEnergy_ = 0.0;
   errors_.fill(0.0f);
+  microphone_.fill(0.0f);
   sinceModel_ = 0;
   pendingError_ = 0.0f;
+  whiteEstimate_ = 0.0f;
   predictor_.reset();
 }
 
@@ -115,6 +130,7 @@ void PemCanceller::restart() noexcept {
   rawPos_ = 0;
   whitePos_ = 0;
   errorPos_ = 0;
+  microphonePos_ = 0;
 }
 
 constinit const CancellerAlgorithm kPemCanceller = cancellerAlgorithm<PemCanceller>("pem");

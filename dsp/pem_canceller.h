@@ -25,10 +25,13 @@ struct FbblasKernelSet;  // dsp/fbblas.h
 // subtracts the estimate from the raw microphone sample, and the taps are
 // the estimated path as with "nlms".
 //
-// The prewhitened error is A applied to the recent errors rather than
-// A d - w' A u: the two differ only by the change of the taps over the
-// model's order (a few samples), and this way one pass over the taps
-// filters and one updates. Registered as "pem"; constants in PemConfig.
+// The prewhitened reference line keeps each sample as the model of its
+// time whitened it, and the prewhitened error is A d - w' u_w over that
+// line, so the error the update sees is that of the regressor it updates
+// with. Per sample one pass over the taps filters the raw reference (the
+// estimate that is cancelled) and one updates the taps on the prewhitened
+// line while it filters that line for the next sample. Registered as
+// "pem"; constants in PemConfig.
 class PemCanceller {
  public:
   explicit PemCanceller(const CancellerConfig& config) noexcept;
@@ -50,9 +53,6 @@ class PemCanceller {
   static constexpr std::size_t kTaps = static_cast<std::size_t>(kCancellerTaps);
 
   void clearHistory() noexcept HOWL_NONBLOCKING;
-  // Pushes the newest prewhitened reference sample into its line and keeps
-  // the line's energy.
-  void pushWhiteReference(float v) noexcept HOWL_NONBLOCKING;
   void recomputeWhiteEnergy() noexcept HOWL_NONBLOCKING;
 
   // Tap k weighs the reference sample k steps back; entry 2048 unused.
@@ -70,6 +70,12 @@ class PemCanceller {
   std::size_t errorPos_ = 0;
   std::size_t sinceModel_ = 0;
   float pendingError_ = 0.0f;  // error() has returned it; advance() records it
+  // The recent microphone samples, mirrored likewise over the model's order.
+  std::array<float, 2 * (kMaxPredictorOrder + 1)> microphone_{};
+  std::size_t microphonePos_ = 0;
+  // w' u_w over the line that starts with the newest prewhitened sample,
+  // prepared by the previous advance() with the taps as they now are.
+  float whiteEstimate_ = 0.0f;
 
   LinearPredictor predictor_;
   ArrayDescriptor rawDescriptor_;
@@ -77,6 +83,7 @@ class PemCanceller {
   ArrayDescriptor tapsDescriptor_;
   const FbblasKernelSet* kernels_;
   std::size_t window_;
+  std::size_t microphoneSpan_;  // model order + 1
   std::size_t interval_;
   double stepSize_;
   double regularisation_;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/canceller_algorithm.h"
 #include "dsp/signal_path_config.h"
 
 namespace CLI {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,40 @@ TEST(ScanDeviceOption, BlanksAndBasePrefixes) {
       {{"-d&h"}, 0},
       {{"-d   "}, 0},
   });
+}
+
+// The options taken out before the device scan, with their values; what is
+// left keeps its order.
+TEST(TakeTapsInOption, TakesTheSavedRoomAndAdaptationOptions) {
+  struct Case {
+    std::vector<const char*> arguments;
+    std::optional<std::string> file, adaptation, error;
+    bool locked;
+    std::vector<std::string> rest;
+  };
+  const Case cases[] = {
+      {{"prog", "-d2"}, {}, {}, {}, false, {"prog", "-d2"}},
+      {{"prog", "--adaptation", "pem", "-d1"}, {}, "pem", {}, false, {"prog", "-d1"}},
+      {{"prog", "--adaptation=nlms", "--locked"}, {}, "nlms", {}, true, {"prog"}},
+      // The value is taken as typed; the program checks the name.
+      {{"prog", "--adaptation", "-d3"}, {}, "-d3", {}, false, {"prog"}},
+      {{"prog", "--taps-in", "a-d.txt", "--adaptation=pem"}, "a-d.txt", "pem", {}, false, {"prog"}},
+      {{"prog", "--adaptation"}, {}, {}, "--adaptation: no algorithm given (nlms or pem)", false, {}},
+      {{"prog", "--adaptation="}, {}, {}, "--adaptation: no algorithm given (nlms or pem)", false, {}},
+      {{"prog", "--taps-in="}, {}, {}, "--taps-in: no taps file given", false, {}},
+      {{"prog", "--adaptations", "pem"}, {}, {}, {}, false, {"prog", "--adaptations", "pem"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.size() > 1 ? c.arguments[1] : "");
+    const TapsInOption option = takeTapsInOption(c.arguments);
+    EXPECT_EQ(option.error, c.error);
+    if (c.error.has_value()) continue;
+    EXPECT_EQ(option.file, c.file);
+    EXPECT_EQ(option.adaptation, c.adaptation);
+    EXPECT_EQ(option.locked, c.locked);
+    EXPECT_EQ(std::vector<std::string>(option.otherArguments.begin(), option.otherArguments.end()),
+              c.rest);
+  }
 }
 
 }  // namespace
