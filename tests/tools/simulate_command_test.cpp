@@ -156,6 +156,7 @@ TEST_F(SimulateCommand, BadInputFailsWithOneLineExitCode2AndNoOutput) {
       {"--csv \"\"", "--csv: no output file given"},
       {"--plot \"\"", "--plot: no output file given"},
       {"--config loud", "not full, shift-only or neither"},
+      {"--adaptation rls", "--adaptation: \"rls\" is not nlms or pem"},
       {"--csv same.txt --json same.txt", "--json and --csv name the same file"},
       {"--source speech.wav --record speech.wav", "names the source; it would be overwritten"},
       {"--csv nowhere/out.csv", "cannot create --csv \"nowhere/out.csv\""},
