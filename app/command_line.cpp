@@ -165,6 +165,12 @@ LiveOptions takeLiveOptions(std::span<const char* const> arguments) {
         return result;
       }
       result.muteAfterSeconds = *seconds;
+    } else if (const auto name = optionValue(arguments, i, "--adaptation", missing)) {
+      if (missing) {
+        result.error = "--adaptation: no algorithm given (nlms or pem)";
+        return result;
+      }
+      result.adaptation = std::string(*name);
     } else {
       result.otherArguments.push_back(arguments[i]);
     }

@@ -26,11 +26,14 @@ std::int64_t scanDeviceOption(std::string_view optionLetter,
 //   --locked                            start with the taps held
 //   --status                            a status line on stderr each second
 //   --mute-after S (or --mute-after=S)  the kill switch, S seconds above 0
+//   --adaptation NAME (or =NAME)        how the taps adapt, as typed (the
+//                                       program checks the name)
 struct LiveOptions {
   std::optional<std::string> tapsIn;     // the last one given
   bool locked = false;
   bool status = false;
   double muteAfterSeconds = 0.0;         // 0: no kill switch
+  std::optional<std::string> adaptation;  // the last one given
   std::vector<const char*> otherArguments;  // argument 0 and all the rest
   std::optional<std::string> error;      // one line: a value missing or bad
 };

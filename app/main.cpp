@@ -16,14 +16,16 @@
 #include "app/usage_text.h"
 #include "display/drawing_surface.h"
 #include "display/window.h"
+#include "dsp/canceller_registry.h"
 #include "dsp/signal_path_config.h"
 
 namespace {
 
 constexpr int kBadCommandLineExitCode = 2;
 
-// The path's configuration: the defaults, starting from the saved room that
-// --taps-in names. Nothing: the reason is on stderr.
+// The path's configuration: the defaults, with the algorithm --adaptation
+// names, starting from the saved room that --taps-in names. Nothing: the
+// reason is on stderr.
 std::optional<howl::SignalPathConfig> pathConfig(const howl::LiveOptions& option) {
   howl::SignalPathConfig config;
   if (option.error.has_value()) {
@@ -31,6 +33,16 @@ std::optional<howl::SignalPathConfig> pathConfig(const howl::LiveOptions& option
     return std::nullopt;
   }
   config.howlWatch.muteAfterSeconds = option.muteAfterSeconds;
+  if (option.adaptation.has_value()) {
+    const std::string& name = *option.adaptation;
+    config.canceller.algorithm =
+        name == "nlms" || name == "pem" ? howl::findCanceller(name) : nullptr;
+    if (config.canceller.algorithm == nullptr) {
+      std::fprintf(stderr, "howling-canceller: --adaptation: \"%s\" is not nlms or pem\n",
+                   name.c_str());
+      return std::nullopt;
+    }
+  }
   if (option.tapsIn.has_value()) {
     auto& taps = config.canceller.startTaps.emplace();
     if (const auto error = howl::readTapsFile(*option.tapsIn, taps)) {

@@ -18,7 +18,7 @@ bool asksForHelp(std::span<const char* const> arguments) {
 std::string liveProgramUsage() {
   std::string text =
       "Usage: howling-canceller [-dN] [--taps-in FILE] [--locked] [--status]\n"
-      "                         [--mute-after SECONDS]\n"
+      "                         [--mute-after SECONDS] [--adaptation nlms|pem]\n"
       "\n"
       "A real-time acoustic feedback (howling) canceller: microphone on the left\n"
       "input, loudspeaker on the left output, 48000 Hz. A window shows the\n"
@@ -43,6 +43,10 @@ std::string liveProgramUsage() {
       "              kill switch: when the output has howled for longer than\n"
       "              SECONDS, mute it for 1 s and reset the estimate (off unless\n"
       "              given)\n"
+      "  --adaptation nlms|pem\n"
+      "              how the taps adapt: nlms (the default), or pem, which adapts\n"
+      "              on signals prewhitened by a model of the source, so that\n"
+      "              tonal music and voiced speech bias the estimate less\n"
       "  -h, --help  print this text and exit\n"
       "\n"
       "Keys: ESC or ctrl-c in the window (ctrl-c, SIGTERM or SIGHUP in the terminal)\n"

@@ -26,18 +26,26 @@
 #include "dsp/denormals.h"
 #include "dsp/engine.h"
 #include "dsp/nlms_canceller.h"
+#include "dsp/pem_canceller.h"
 
 namespace howl {
 namespace {
 
 using Block = std::array<StereoFrame, kFramesPerBlock>;
 
+SignalPathConfig adaptingWith(const CancellerAlgorithm& algorithm) {
+  SignalPathConfig config;
+  config.canceller.algorithm = &algorithm;
+  return config;
+}
+
 struct Bench {
-  std::unique_ptr<Engine> engine = std::make_unique<Engine>();
-  TapPublication* publication = &engine->publication();
+  std::unique_ptr<Engine> engine;
+  TapPublication* publication;
   Block out{};
 
-  Bench() {
+  explicit Bench(const SignalPathConfig& config = {})
+      : engine(std::make_unique<Engine>(config)), publication(&engine->publication()) {
     publication->analysisActive = 0;  // released and not asked for: the usual case
     process(Block{});                 // reset call
   }
@@ -57,6 +65,20 @@ std::vector<Block> noiseBlocks(std::size_t count) {
 void BM_BlockNoise(benchmark::State& state) {
   ScopedFlushDenormals flush;
   Bench bench;
+  const auto blocks = noiseBlocks(4096);
+  for (int i = 0; i < 8000; ++i) bench.process(blocks[i % blocks.size()]);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    bench.process(blocks[i++ % blocks.size()]);
+    benchmark::DoNotOptimize(bench.out);
+  }
+}
+
+// The same blocks with the prediction-error canceller: a pass over the taps
+// more per block, and a new source model every 80 blocks.
+void BM_BlockNoisePem(benchmark::State& state) {
+  ScopedFlushDenormals flush;
+  Bench bench(adaptingWith(kPemCanceller));
   const auto blocks = noiseBlocks(4096);
   for (int i = 0; i < 8000; ++i) bench.process(blocks[i % blocks.size()]);
   std::size_t i = 0;
@@ -210,6 +232,7 @@ void BM_CallbackTailWarm(benchmark::State& state) { callbackTail(state, false); 
 void BM_CallbackTailEvicted(benchmark::State& state) { callbackTail(state, true); }
 
 BENCHMARK(BM_BlockNoise)->Repetitions(15)->DisplayAggregatesOnly();
+BENCHMARK(BM_BlockNoisePem)->Repetitions(15)->DisplayAggregatesOnly();
 BENCHMARK(BM_BlockNoiseServingAReader)->Repetitions(15)->DisplayAggregatesOnly();
 BENCHMARK(BM_FlushGuard)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(BM_CallbackNoise)->Repetitions(15)->DisplayAggregatesOnly();

@@ -13,17 +13,6 @@ namespace {
 // The rounded double 1 - 0.999, not the literal 0.001.
 static_assert(1.0 - CancellerConfig{}.powerForgetting == 0.0010000000000000009);
 
-const FbblasKernelSet& kernelsFor(const CancellerConfig& config) noexcept {
-  if (config.kernels.has_value()) {
-    const FbblasKernelChoice choice = *config.kernels;
-    if (fbblasVariantSupported(choice.filter) && fbblasVariantSupported(choice.update) &&
-        fbblasVariantSupported(choice.fused)) {
-      return fbblasKernelSet(choice);
-    }
-  }
-  return fbblasKernelSet(selectedFbblasKernels());
-}
-
 float powerAfter(double forgetting, double weight, float power, float r) noexcept {
   const double square = static_cast<double>(r) * static_cast<double>(r);
   return static_cast<float>(forgetting * static_cast<double>(power) + weight * square);
@@ -66,6 +55,17 @@ void dropPreparedEstimate(CancellerState& state) noexcept {
 
 }  // namespace
 
+const FbblasKernelSet& cancellerKernels(const CancellerConfig& config) noexcept {
+  if (config.kernels.has_value()) {
+    const FbblasKernelChoice choice = *config.kernels;
+    if (fbblasVariantSupported(choice.filter) && fbblasVariantSupported(choice.update) &&
+        fbblasVariantSupported(choice.fused)) {
+      return fbblasKernelSet(choice);
+    }
+  }
+  return fbblasKernelSet(selectedFbblasKernels());
+}
+
 CancellerState::CancellerState(const CancellerConfig& config) noexcept
     : referencePower(config.startReferencePower),
       referenceDescriptor(describeFloats(referenceLine)),
@@ -75,7 +75,7 @@ CancellerState::CancellerState(const CancellerConfig& config) noexcept
       stepConstant(config.stepConstant),
       stepPowerFloor(config.stepPowerFloor),
       startReferencePower(config.startReferencePower),
-      kernels(&kernelsFor(config)) {
+      kernels(&cancellerKernels(config)) {
   if (config.startTaps.has_value()) startTaps = *config.startTaps;
   std::copy(startTaps.begin(), startTaps.end(), cancellerTaps.begin());
 }

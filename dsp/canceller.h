@@ -49,6 +49,10 @@ struct CancellerState {
   std::array<float, kCancellerTaps> startTaps{};
 };
 
+// The kernel set a canceller built from `config` runs with: the configured
+// choice where the processor supports it, else the process's choice now.
+const FbblasKernelSet& cancellerKernels(const CancellerConfig& config) noexcept;
+
 // One canceller step: r is the reference (loudspeaker) sample, d the
 // conditioned microphone sample; returns the error e = d - estimate and
 // adapts the taps. Runs the filter output and the tap update as two calls,

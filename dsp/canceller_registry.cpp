@@ -2,11 +2,12 @@
 
 #include "dsp/held_canceller.h"
 #include "dsp/nlms_canceller.h"
+#include "dsp/pem_canceller.h"
 
 namespace howl {
 namespace {
 
-constexpr const CancellerAlgorithm* kBuiltIn[] = {&kNlmsCanceller, &kHeldCanceller};
+constexpr const CancellerAlgorithm* kBuiltIn[] = {&kNlmsCanceller, &kPemCanceller, &kHeldCanceller};
 
 }  // namespace
 

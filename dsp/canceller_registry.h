@@ -8,7 +8,8 @@
 namespace howl {
 
 // The adaptation algorithms built into the program, by name: "nlms" (the
-// default) and "off" (taps held at zero).
+// default), "pem" (prediction-error adaptation on prewhitened signals) and
+// "off" (taps held at zero).
 std::span<const CancellerAlgorithm* const> builtInCancellers() noexcept;
 
 // The built-in algorithm called `name`, or null.

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "dsp/levinson_durbin.h"
 #include "dsp/nlms_canceller.h"
 
 namespace howl {
@@ -35,6 +36,20 @@ void checkConstants(const SignalPathConfig& config) {
           "the start power must be finite and positive");
   require(c.stepPowerFloor > 0.0 && std::isfinite(c.stepPowerFloor),
           "the step's power floor must be finite and positive");
+  const PemConfig& pem = c.pem;
+  require(pem.modelOrder >= 1 && pem.modelOrder <= kMaxPredictorOrder,
+          "the source model's order must lie in 1..32");
+  require(pem.modelWindow > pem.modelOrder && pem.modelWindow <= kMaxPredictorWindow,
+          "the source model's window must exceed its order and be at most 1024 samples");
+  require(pem.modelInterval >= 1 && pem.modelInterval <= pem.modelWindow,
+          "the source model's interval must lie in 1..window samples");
+  require(pem.whiteNoiseCorrection >= 0.0 && std::isfinite(pem.whiteNoiseCorrection),
+          "the white-noise correction must be finite and not negative");
+  require(pem.silenceFloor >= 0.0 && std::isfinite(pem.silenceFloor),
+          "the source model's silence floor must be finite and not negative");
+  require(pem.stepSize >= 0.0 && pem.stepSize < 2.0, "the prewhitened step must lie in [0, 2)");
+  require(pem.regularisation > 0.0 && std::isfinite(pem.regularisation),
+          "the prewhitened step's regularisation must be finite and positive");
   require(config.outputLimit > 0.0f && std::isfinite(config.outputLimit),
           "the output limit must be finite and positive");
   require(config.inputCeiling > 0.0f, "the input ceiling must be positive");

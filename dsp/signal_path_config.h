@@ -45,6 +45,35 @@ inline constexpr float kOutputLimit = 0.99f;
 
 struct CancellerAlgorithm;  // dsp/canceller_algorithm.h
 
+// The prediction-error canceller ("pem", dsp/pem_canceller.h): the source
+// is modelled as an autoregressive process from the recent error, and the
+// taps adapt on the loudspeaker and error signals prewhitened by the
+// inverse of that model. Times are in 8 kHz samples.
+struct PemConfig {
+  // Prediction coefficients of the source model (1..32). Tonal sources
+  // need the higher orders: a partial takes two coefficients.
+  std::size_t modelOrder = 32;
+  // Error samples each model is estimated from, under a Hann window
+  // (modelOrder + 1..1024; 480 is 60 ms).
+  std::size_t modelWindow = 480;
+  // Samples between model estimates (1..modelWindow; 80 is 10 ms).
+  std::size_t modelInterval = 80;
+  // Lag 0 of the autocorrelation times 1 + this (dimensionless): a white
+  // floor this far below the source's power (1e-4: 40 dB) keeps the
+  // recursion well conditioned on tonal sources.
+  double whiteNoiseCorrection = 1e-4;
+  // Mean square of the error (full scale squared) below which there is no
+  // model and the signals pass unwhitened.
+  double silenceFloor = 1e-12;
+  // NLMS step mu on the prewhitened pair: taps += mu * e_w * u_w /
+  // (|u_w|^2 + regularisation) (dimensionless, 0..2).
+  double stepSize = 0.05;
+  // Added to the energy of the 2048 prewhitened reference samples in the
+  // step's divisor (full scale squared): 2048 * 1e-6 is a prewhitened
+  // reference at -60 dBFS.
+  double regularisation = 2048 * 1e-6;
+};
+
 struct CancellerConfig {
   // Which adaptation algorithm estimates the path (dsp/canceller_registry.h
   // lists those built in); null: the normalised LMS (kNlmsCanceller).
@@ -68,6 +97,8 @@ struct CancellerConfig {
   // unset: all zero. A saved room (a taps file) goes here. After a runaway
   // the canceller starts from zero instead.
   std::optional<std::array<float, static_cast<std::size_t>(kCancellerTaps)>> startTaps;
+  // The prediction-error canceller's constants (used by "pem" only).
+  PemConfig pem;
 };
 
 struct SignalPathConfig {

@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "dsp/held_canceller.h"
 #include "room/evaluation.h"
 #include "room/simulation.h"
 #include "room/sources.h"
+#include "tools/adaptation_option.h"
 #include "tools/command_error.h"
 #include "tools/commands.h"
 #include "tools/output_files.h"
@@ -33,6 +35,7 @@ struct EvaluateOptions {
   std::string sources = "speech-noise,music,white";
   std::string seeds = "1,2,3";
   std::string configurations = "full";
+  std::string adaptations = kDefaultAdaptation;
   std::string target = "10";
   std::string level = "-24";
   std::string latency = "54";
@@ -74,16 +77,31 @@ EvaluationSettings resolve(const EvaluateOptions& options, OutputFiles& outputs)
   for (const std::string& seed : splitList(options.seeds, "--seeds")) {
     s.seeds.push_back(static_cast<std::uint32_t>(wholeNumber(seed, "--seeds", 0, 4294967295.0)));
   }
-  s.configurations.clear();
+  std::vector<EvaluationConfiguration> paths;
   for (const std::string& name : splitList(options.configurations, "--config")) {
     if (name == "full") {
-      s.configurations.push_back({name, fullSystemPath()});
+      paths.push_back({name, fullSystemPath()});
     } else if (name == "shift-only") {
-      s.configurations.push_back({name, shiftOnlyPath()});
+      paths.push_back({name, shiftOnlyPath()});
     } else if (name == "neither") {
-      s.configurations.push_back({name, neitherPath()});
+      paths.push_back({name, neitherPath()});
     } else {
       throw usageError("--config: \"" + name + "\" is not full, shift-only or neither");
+    }
+  }
+  // Each path with each adaptation, named for both once the adaptation is
+  // chosen; a path without a canceller is one row whatever adapts.
+  const std::vector<const CancellerAlgorithm*> algorithms = resolveAdaptations(options.adaptations);
+  const bool named = options.adaptations != kDefaultAdaptation;
+  s.configurations.clear();
+  for (const EvaluationConfiguration& path : paths) {
+    if (path.path.canceller.algorithm == &kHeldCanceller) {
+      s.configurations.push_back(path);
+      continue;
+    }
+    for (const CancellerAlgorithm* algorithm : algorithms) {
+      s.configurations.push_back({named ? path.name + "/" + std::string(algorithm->name) : path.name,
+                                  withAdaptation(path.path, *algorithm)});
     }
   }
   CancellerConfig start;
@@ -292,6 +310,7 @@ void addEvaluateCommand(CLI::App& app) {
   command->add_option("--seeds", options->seeds, "comma-separated seeds (default 1,2,3)");
   command->add_option("--config", options->configurations,
                       "comma-separated: full (default), shift-only, neither");
+  addAdaptationOption(*command, options->adaptations, true);
   command->add_option("--target", options->target,
                       "gain the protocol ramps to, dB relative to the maximum stable gain "
                       "without cancellation (default +10)");

@@ -27,6 +27,7 @@
 #include "dsp/denormals.h"
 #include "dsp/engine.h"
 #include "dsp/tap_publication.h"
+#include "tools/adaptation_option.h"
 #include "tools/command_error.h"
 #include "tools/commands.h"
 #include "tools/start_taps.h"
@@ -48,6 +49,7 @@ struct ProcessOptions {
   bool tapsGiven = false;  // --taps was on the command line, perhaps empty
   std::string tapsIn;       // the saved room to start from
   bool tapsInGiven = false;
+  std::string adaptation = kDefaultAdaptation;
 };
 
 struct SndfileCloser {
@@ -232,8 +234,9 @@ void warnIfCutShort(const ProcessOptions& options, const SF_INFO& info, std::int
 
 RunSummary runProcess(const ProcessOptions& options) {
   const auto start = std::chrono::steady_clock::now();
-  refuseMissingOrSharedPaths(options);
   SignalPathConfig config;
+  config.canceller.algorithm = &resolveAdaptation(options.adaptation);
+  refuseMissingOrSharedPaths(options);
   loadStartTaps(options.tapsIn, config.canceller);
   SF_INFO info{};
   const SoundFile input = openInput(options.input, info);
@@ -329,6 +332,7 @@ void addProcessCommand(CLI::App& app) {
   command->add_option("--taps-in", options->tapsIn,
                       "start from the 2048 taps in this file (as --taps or the live program "
                       "wrote them) instead of from zero");
+  addAdaptationOption(*command, options->adaptation);
   command->callback([options, command] {
     options->tapsGiven = command->count("--taps") > 0;
     options->tapsInGiven = command->count("--taps-in") > 0;

@@ -23,6 +23,7 @@
 #include "room/simulation.h"
 #include "room/source_signal.h"
 #include "room/sources.h"
+#include "tools/adaptation_option.h"
 #include "tools/command_error.h"
 #include "tools/commands.h"
 #include "tools/output_files.h"
@@ -49,6 +50,7 @@ struct SimulateOptions {
   // Options given on the command line that --protocol replaces.
   std::set<std::string> timingGiven;
   std::string configuration = "full";
+  std::string adaptation = kDefaultAdaptation;
   bool findStableGain = false;
   std::string csv, plot, record, json;
   std::string taps;    // the final estimate of the shown run, as out.txt
@@ -126,6 +128,7 @@ SimulationReport readSettings(const SimulateOptions& options, SourceSettings& so
   SimulationReport report;
   pathOf(options.configuration);
   report.configuration = options.configuration;
+  report.adaptation = resolveAdaptation(options.adaptation).name;
   report.gainDb = parseRelativeGain(options.gain);
   report.seconds = parseNumber(options.seconds, "--seconds");
   if (report.seconds < 1.0 || report.seconds > kMaxSeconds) {
@@ -271,7 +274,7 @@ RunResult runShown(const Scenario& scenario, const SimulationReport& report,
   request.rampSeconds = report.rampSeconds;
   request.lockAtSeconds = report.lockAtSeconds;
   request.protocol = report.protocol;
-  request.path = pathOf(report.configuration);
+  request.path = withAdaptation(pathOf(report.configuration), resolveAdaptation(report.adaptation));
   request.path.canceller.startTaps = start.startTaps;
   request.path.howlWatch.muteAfterSeconds = report.muteAfterSeconds.value_or(0.0);
   request.measure = true;
@@ -299,6 +302,7 @@ std::vector<StableGain> searchStableGains(const Scenario& scenario,
   // they are told to start from.
   std::vector<Configuration> configurations = standardConfigurations();
   for (Configuration& c : configurations) {
+    c.path = withAdaptation(c.path, resolveAdaptation(report.adaptation));
     c.path.canceller.startTaps = start.startTaps;
     c.path.howlWatch.muteAfterSeconds = report.muteAfterSeconds.value_or(0.0);
   }
@@ -393,6 +397,7 @@ void addSimulateCommand(CLI::App& app) {
   command->add_option("--move-at", options->moveAt, "when the microphone moves, in seconds");
   command->add_option("--config", options->configuration,
                       "stages of the recorded run: full (default), shift-only or neither");
+  addAdaptationOption(*command, options->adaptation);
   command->add_flag("--find-stable-gain", options->findStableGain,
                     "bisect the maximum stable gain of each configuration to 0.5 dB");
   command->add_option("--csv", options->csv, "write the time series (every 100 ms) as CSV");

@@ -105,8 +105,8 @@ void printTable(const SimulationReport& r) {
   std::printf("analytic MSG without cancellation: %+.2f dB room gain (the loop reaches +1 at "
               "%.0f Hz; its peak |H| %+.2f dB is at %.0f Hz)\n",
               r.analyticMsgDb, r.criticalFrequency, r.peakGainDb, r.peakFrequency);
-  std::printf("\nrun: %s at %+.1f dB (room gain %+.2f dB): %s\n", r.configuration.c_str(),
-              r.gainDb, r.roomGainDb, r.run.howling ? "HOWLING" : "stable");
+  std::printf("\nrun: %s, %s adaptation, at %+.1f dB (room gain %+.2f dB): %s\n",
+              r.configuration.c_str(), r.adaptation.c_str(), r.gainDb, r.roomGainDb, r.run.howling ? "HOWLING" : "stable");
   std::printf("%8s %8s %8s %8s %8s %10s %8s %10s %8s\n", "time s", "source", "mic", "speaker",
               "limited", "misalign", "margin", "margin w/o", "dMSG");
   std::printf("%8s %8s %8s %8s %8s %10s %8s %10s %8s\n", "", "dBFS", "dBFS", "dBFS", "%", "dB",
@@ -210,6 +210,7 @@ void writeJson(const SimulationReport& r, const std::string& path) {
   }
   j << "    \"gain_db\": " << jsonNumber(r.gainDb) << ",\n";
   j << "    \"configuration\": " << jsonString(r.configuration) << ",\n";
+  j << "    \"adaptation\": " << jsonString(r.adaptation) << ",\n";
   j << "    \"howl_criterion\": {\"window_s\": " << jsonNumber(r.criterion.windowSeconds)
     << ", \"margin_db\": " << jsonNumber(r.criterion.marginDb)
     << ", \"limited_share\": " << jsonNumber(r.criterion.limitedShare) << "}\n  },\n";

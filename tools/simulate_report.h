@@ -26,6 +26,7 @@ struct SimulationReport {
   std::optional<StandardProtocol> protocol;  // --protocol standard
   double gainDb = 0.0;  // of the recorded run, relative
   std::string configuration;
+  std::string adaptation = "nlms";  // --adaptation
   HowlCriterion criterion;
   double resolutionDb = 0.0;
   // Analytic figures of the feedback path.

@@ -174,5 +174,33 @@ TEST(LiveOptions, RefusesAMuteTimeThatIsNoPositiveNumberOfSeconds) {
   }
 }
 
+// --adaptation comes out with its value as typed (the program checks the
+// name); what is left keeps its order.
+TEST(LiveOptions, TakesTheAdaptationAsTyped) {
+  struct Case {
+    std::vector<const char*> arguments;
+    std::optional<std::string> adaptation, error;
+    std::vector<std::string> rest;
+  };
+  const Case cases[] = {
+      {{"prog", "--adaptation", "pem", "-d1"}, "pem", {}, {"prog", "-d1"}},
+      {{"prog", "--adaptation=nlms", "--locked"}, "nlms", {}, {"prog"}},
+      {{"prog", "--adaptation", "-d3"}, "-d3", {}, {"prog"}},
+      {{"prog", "--taps-in", "a-d.txt", "--adaptation=pem"}, "pem", {}, {"prog"}},
+      {{"prog", "--adaptation"}, {}, "--adaptation: no algorithm given (nlms or pem)", {}},
+      {{"prog", "--adaptation="}, {}, "--adaptation: no algorithm given (nlms or pem)", {}},
+      {{"prog", "--adaptations", "pem"}, {}, {}, {"prog", "--adaptations", "pem"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.size() > 1 ? c.arguments[1] : "");
+    const LiveOptions options = takeLiveOptions(c.arguments);
+    EXPECT_EQ(options.error, c.error);
+    if (c.error.has_value()) continue;
+    EXPECT_EQ(options.adaptation, c.adaptation);
+    EXPECT_EQ(std::vector<std::string>(options.otherArguments.begin(), options.otherArguments.end()),
+              c.rest);
+  }
+}
+
 }  // namespace
 }  // namespace howl

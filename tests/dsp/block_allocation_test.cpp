@@ -7,7 +7,9 @@
 #include <memory>
 #include <new>
 #include <random>
+#include <string>
 
+#include "dsp/canceller_registry.h"
 #include "dsp/engine.h"
 
 namespace {
@@ -52,8 +54,12 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 namespace howl {
 namespace {
 
-TEST(BlockProcessorAllocation, ProcessingBlocksNeverAllocates) {
-  auto engine = std::make_unique<Engine>();
+class BlockProcessorAllocation : public ::testing::TestWithParam<const CancellerAlgorithm*> {};
+
+TEST_P(BlockProcessorAllocation, ProcessingBlocksNeverAllocates) {
+  SignalPathConfig config;
+  config.canceller.algorithm = GetParam();
+  auto engine = std::make_unique<Engine>(config);
   TapPublication& publication = engine->publication();
   publication.analysisActive = 0;
   requestSnapshot(publication);  // a standing request: publish in every block
@@ -75,6 +81,10 @@ TEST(BlockProcessorAllocation, ProcessingBlocksNeverAllocates) {
   auto probe = std::make_unique<int>(1);
   EXPECT_GT(allocations.load() - before, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Algorithms, BlockProcessorAllocation,
+                         ::testing::ValuesIn(builtInCancellers().begin(), builtInCancellers().end()),
+                         [](const auto& info) { return std::string(info.param->name); });
 
 }  // namespace
 }  // namespace howl

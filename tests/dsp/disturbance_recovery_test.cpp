@@ -14,12 +14,15 @@
 #include <memory>
 #include <ostream>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "dsp/engine.h"
 #include "dsp/canceller.h"
 #include "dsp/denormals.h"
 #include "dsp/nlms_canceller.h"
+#include "dsp/pem_canceller.h"
 
 namespace howl {
 namespace {
@@ -39,11 +42,16 @@ struct RunResult {
 };
 
 // Gaussian noise of RMS 0.1 (-20 dBFS), the same sequence for every run,
-// shaped and sent through the block processor as the left input.
-RunResult runThroughBlocks(const Shape& shape, double seconds) {
+// shaped and sent through the block processor as the left input, with the
+// given adaptation algorithm.
+RunResult runThroughBlocks(const Shape& shape, double seconds,
+                           const CancellerAlgorithm& algorithm = kNlmsCanceller) {
   const ScopedFlushDenormals flushDenormals;  // as on the audio thread
-  auto engine = std::make_unique<Engine>();
-  const CancellerState& canceller = engine->cancellerAs<NlmsCanceller>()->state();
+  SignalPathConfig config;
+  config.canceller.algorithm = &algorithm;
+  auto engine = std::make_unique<Engine>(config);
+  // The running power is the normalised LMS canceller's own.
+  const NlmsCanceller* nlms = engine->cancellerAs<NlmsCanceller>();
   std::mt19937 rng(7);
   std::normal_distribution<float> noise(0.0f, 0.1f);
   std::array<StereoFrame, kFramesPerBlock> in{};
@@ -64,12 +72,12 @@ RunResult runThroughBlocks(const Shape& shape, double seconds) {
       const auto bin = static_cast<std::size_t>((start + static_cast<std::int64_t>(i)) / kLevelFrames);
       if (bin < result.levels.size()) result.levels[bin] += v * v / kLevelFrames;
     }
-    result.lowestPower = std::min(result.lowestPower, canceller.referencePower);
-  }
-  for (std::int64_t k = 0; k < kCancellerTaps; ++k) {
-    if (!std::isfinite(canceller.cancellerTaps[static_cast<std::size_t>(k)])) {
-      result.tapsFinite = false;
+    if (nlms != nullptr) {
+      result.lowestPower = std::min(result.lowestPower, nlms->state().referencePower);
     }
+  }
+  for (const float tap : engine->taps()) {
+    if (!std::isfinite(tap)) result.tapsFinite = false;
   }
   result.restarts = engine->path().restartCount;
   return result;
@@ -131,12 +139,13 @@ Shape spikeInNoise(float value) {
   return [=](std::int64_t n, float v) { return n == 5 * kRate ? value : v; };
 }
 
-class DisturbanceRecoveryTest : public ::testing::TestWithParam<Disturbance> {};
+class DisturbanceRecoveryTest
+    : public ::testing::TestWithParam<std::tuple<Disturbance, const CancellerAlgorithm*>> {};
 
 TEST_P(DisturbanceRecoveryTest, StaysFiniteAndReturnsToTheUndisturbedLevel) {
-  const Disturbance& d = GetParam();
-  const RunResult disturbed = runThroughBlocks(d.shape, d.seconds);
-  const RunResult undisturbed = runThroughBlocks(d.undisturbed, d.seconds);
+  const auto& [d, algorithm] = GetParam();
+  const RunResult disturbed = runThroughBlocks(d.shape, d.seconds, *algorithm);
+  const RunResult undisturbed = runThroughBlocks(d.undisturbed, d.seconds, *algorithm);
   EXPECT_TRUE(disturbed.outputFinite);
   EXPECT_TRUE(disturbed.tapsFinite);
   EXPECT_LE(disturbed.restarts, d.restarts);
@@ -148,7 +157,7 @@ TEST_P(DisturbanceRecoveryTest, StaysFiniteAndReturnsToTheUndisturbedLevel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Disturbances, DisturbanceRecoveryTest,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         Disturbance{"SilenceForTenSeconds", 15.0, quietThenNoise(0.0f, 10.0), plain},
         Disturbance{"Minus100dBFSForTwentySeconds", 25.0, quietThenNoise(1e-4f, 20.0), plain},
         Disturbance{"Minus110dBFSForTwentySeconds", 25.0, quietThenNoise(3.16e-5f, 20.0), plain},
@@ -167,7 +176,11 @@ INSTANTIATE_TEST_SUITE_P(
                     fullScale},
         Disturbance{"FullScaleAfterMinus70dBFS", 15.0, fullScaleAfter(3.16e-3f),
                     fullScale, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+                       ::testing::Values(&kNlmsCanceller, &kPemCanceller)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" +
+             std::string(std::get<1>(info.param)->name);
+    });
 
 // References of ordinary loudness keep their running power above the step's
 // floor, so for them the floor never changes a step: the path is the plain

@@ -23,6 +23,7 @@
 #include "dsp/loudspeaker_chain.h"
 #include "dsp/microphone_chain.h"
 #include "dsp/nlms_canceller.h"
+#include "dsp/pem_canceller.h"
 #include "dsp/soft_limit.h"
 
 namespace howl {
@@ -325,11 +326,11 @@ TEST(CancellerRegistry, FindsTheBuiltInAlgorithmsByName) {
     std::string_view name;
     const CancellerAlgorithm* expected;
   };
-  for (const Case c : {Case{"nlms", &kNlmsCanceller}, Case{"off", &kHeldCanceller},
-                       Case{"NLMS", nullptr}, Case{"", nullptr}}) {
+  for (const Case c : {Case{"nlms", &kNlmsCanceller}, Case{"pem", &kPemCanceller},
+                       Case{"off", &kHeldCanceller}, Case{"NLMS", nullptr}, Case{"", nullptr}}) {
     EXPECT_EQ(findCanceller(c.name), c.expected) << c.name;
   }
-  EXPECT_EQ(builtInCancellers().size(), 2u);
+  EXPECT_EQ(builtInCancellers().size(), 3u);
 }
 
 TEST(Engine, RefusesConstantsNoPathRunsWith) {
@@ -348,6 +349,18 @@ TEST(Engine, RefusesConstantsNoPathRunsWith) {
       {"zero limit", [](SignalPathConfig& c) { c.outputLimit = 0.0f; }},
       {"zero ceiling", [](SignalPathConfig& c) { c.inputCeiling = 0.0f; }},
       {"NaN runaway level", [](SignalPathConfig& c) { c.runawayLevel = std::nanf(""); }},
+      {"model order 0", [](SignalPathConfig& c) { c.canceller.pem.modelOrder = 0; }},
+      {"model order 33", [](SignalPathConfig& c) { c.canceller.pem.modelOrder = 33; }},
+      {"model window within the order",
+       [](SignalPathConfig& c) { c.canceller.pem.modelWindow = c.canceller.pem.modelOrder; }},
+      {"model window 1025", [](SignalPathConfig& c) { c.canceller.pem.modelWindow = 1025; }},
+      {"model interval 0", [](SignalPathConfig& c) { c.canceller.pem.modelInterval = 0; }},
+      {"model interval beyond the window",
+       [](SignalPathConfig& c) { c.canceller.pem.modelInterval = c.canceller.pem.modelWindow + 1; }},
+      {"negative correction", [](SignalPathConfig& c) { c.canceller.pem.whiteNoiseCorrection = -1e-3; }},
+      {"NaN silence floor", [](SignalPathConfig& c) { c.canceller.pem.silenceFloor = std::nan(""); }},
+      {"prewhitened step 2", [](SignalPathConfig& c) { c.canceller.pem.stepSize = 2.0; }},
+      {"zero regularisation", [](SignalPathConfig& c) { c.canceller.pem.regularisation = 0.0; }},
   };
   for (const Case& c : cases) {
     SignalPathConfig config;

@@ -71,6 +71,10 @@ TEST_F(EvaluateCommand, BadInputIsOneLineExitTwoAndNoFile) {
         BadInput{"--seeds 1,x", "--seeds"},
         BadInput{"--seeds 1.5", "--seeds: 1.5 must be a whole number"},
         BadInput{"--config everything", "--config: \"everything\" is not full"},
+        BadInput{"--adaptation rls", "--adaptation: \"rls\" is not nlms or pem"},
+        BadInput{"--adaptation off", "--adaptation: \"off\" is not nlms or pem"},
+        BadInput{"--adaptation nlms,,pem", "--adaptation: empty item"},
+        BadInput{"--adaptation pem,pem", "--adaptation: \"pem\" is named twice"},
         BadInput{"--target nan", "--target"},
         BadInput{"--target -10", "--target: -10 must lie between"},
         BadInput{"--source-level 3", "--source-level"},
@@ -100,6 +104,20 @@ TEST_F(EvaluateCommand, SameArgumentsGiveTheSameFiles) {
   const std::string csv = readText(at("a.csv"));
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3);
   EXPECT_NE(one.standardOutput.find("small-dry    music"), std::string::npos) << one.standardOutput;
+}
+
+// Each adaptation a row of its own, named with its path; a path without a
+// canceller is one row whatever adapts.
+TEST_F(EvaluateCommand, SeveralAdaptationsInOneTable) {
+  const RunResult run = runHowl(
+      "--rooms small-dry --sources white --seeds 1 --target 0 --config full,neither "
+      "--adaptation nlms,pem --csv rows.csv");
+  ASSERT_EQ(run.exitCode, 0) << run.standardError;
+  const std::string csv = readText(at("rows.csv"));
+  for (const char* row : {",full/nlms,", ",full/pem,", ",neither,"}) {
+    EXPECT_NE(csv.find(row), std::string::npos) << row << "\n" << csv;
+  }
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4) << csv;
 }
 
 }  // namespace

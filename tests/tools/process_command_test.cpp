@@ -315,6 +315,8 @@ TEST_F(ProcessCommand, BadInputFailsWithOneLineAndLeavesNoOutput) {
       {"process \"\" " + out, "no input file given"},
       {"process " + in + "good.wav\" " + out + " --taps \"\"", "--taps: no taps file given"},
       {"process " + in + "aiff.aiff\" " + out, "not a WAV"},
+      {"process " + in + "good.wav\" " + out + " --adaptation PEM",
+       "--adaptation: \"PEM\" is not nlms or pem"},
       {"process " + in + "good.wav\" " + in + "no/such/dir/out.wav\"", "no/such/dir/out.wav"},
       {"process " + in + "good.wav\" " + out + " --taps " + in + "no/dir/taps.txt\"",
        "no/dir/taps.txt"},

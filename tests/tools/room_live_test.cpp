@@ -90,7 +90,8 @@ class RoomLiveTest : public ::testing::Test {
     if (!HasFailure() && !scratch.empty()) fs::remove_all(scratch);
   }
 
-  // The live program with its window; skips without an X server.
+  // The live program with its window and these options; skips without an
+  // X server.
   std::unique_ptr<ChildProcess> startProgram(const std::vector<std::string>& options = {}) {
     if (std::getenv("DISPLAY") == nullptr) return nullptr;
     if (xServerHold == nullptr) xServerHold = holdXServer(scratch);
@@ -127,10 +128,13 @@ constexpr double kFilterPeakTaps = 7.0;
 // room takes without cancellation, raised over 10 s, the loop never howls
 // after the ramp, and the taps the program writes at ESC are the room's
 // path as the canceller sees it (the simulation predicts -9 dB of
-// misalignment after 20 s with this room and source).
-TEST_F(RoomLiveTest, HoldsTheBuiltInRoomAtSixDecibelsAndLearnsItsPath) {
+// misalignment after 20 s with this room and source), with either
+// adaptation algorithm.
+class RoomLearningTest : public RoomLiveTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RoomLearningTest, HoldsTheBuiltInRoomAtSixDecibelsAndLearnsItsPath) {
   auto room = startRoom({"--gain", "6", "--ramp", "10", "--wait", "30", "--true-path", "true.txt"});
-  auto program = startProgram();
+  auto program = startProgram({"--adaptation", GetParam()});
   if (program == nullptr) GTEST_SKIP() << "needs an X server (DISPLAY)";
   const std::string window = windowOf(program->pid());
   ASSERT_FALSE(window.empty()) << program->standardError();
@@ -322,6 +326,8 @@ TEST_F(RoomLiveTest, TheKillSwitchMutesAHowlThatGoesOn) {
   ASSERT_FALSE(lines.empty()) << program->standardError();
   EXPECT_GE(lines.back().mutes, 1);
 }
+INSTANTIATE_TEST_SUITE_P(Adaptation, RoomLearningTest, ::testing::Values("nlms", "pem"),
+                         [](const auto& info) { return std::string(info.param); });
 
 class RoomStopTest : public RoomLiveTest, public ::testing::WithParamInterface<int> {};
 

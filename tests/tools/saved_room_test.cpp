@@ -14,6 +14,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace howl {
@@ -153,6 +154,15 @@ TEST_F(SavedRoomTest, ABadTapsFileStopsEveryProgramBeforeItStarts) {
   const Ran missing = run(HOWL_LIVE_PROGRAM, "--taps-in");
   EXPECT_EQ(missing.exitCode, 2);
   EXPECT_EQ(missing.standardError, "howling-canceller: --taps-in: no taps file given\n");
+  // The live program's other option with a value, refused the same way.
+  for (const auto& [arguments, line] :
+       {std::pair<std::string, std::string>{"--adaptation", "--adaptation: no algorithm given (nlms or pem)"},
+        {"--adaptation rls", "--adaptation: \"rls\" is not nlms or pem"}}) {
+    const Ran bad = run(HOWL_LIVE_PROGRAM, arguments);
+    EXPECT_EQ(bad.exitCode, 2) << arguments;
+    EXPECT_EQ(bad.standardError, "howling-canceller: " + line + "\n");
+    EXPECT_FALSE(fs::exists(at("out.txt")));
+  }
   const Ran absent = run(HOWL_BINARY, "process in.wav out.wav --taps-in absent.txt");
   EXPECT_EQ(absent.exitCode, 2);
   EXPECT_NE(absent.standardError.find("absent.txt"), std::string::npos) << absent.standardError;

@@ -160,6 +160,7 @@ TEST_F(SimulateCommand, BadInputFailsWithOneLineExitCode2AndNoOutput) {
       {"--mute-after 0", "--mute-after: 0 must be above 0 and at most 3600 seconds"},
       {"--mute-after -1", "--mute-after: -1 must be above 0"},
       {"--mute-after soon", "--mute-after: \"soon\" is not a number"},
+      {"--adaptation rls", "--adaptation: \"rls\" is not nlms or pem"},
       {"--csv same.txt --json same.txt", "--json and --csv name the same file"},
       {"--source speech.wav --record speech.wav", "names the source; it would be overwritten"},
       {"--csv nowhere/out.csv", "cannot create --csv \"nowhere/out.csv\""},

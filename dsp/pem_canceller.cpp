@@ -1,0 +1,138 @@
+#include "dsp/pem_canceller.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "dsp/canceller.h"
+#include "dsp/canceller_slot.h"
+#include "dsp/fbblas.h"
+
+namespace howl {
+namespace {
+
+template <std::size_t N>
+ArrayDescriptor describeFloats(std::array<float, N>& values) noexcept {
+  ArrayDescriptor descriptor;
+  descriptor.data = values.data();
+  descriptor.base = values.data();
+  descriptor.totalBytes = static_cast<std::int64_t>(sizeof(values));
+  descriptor.elementBytes = static_cast<std::int64_t>(sizeof(float));
+  descriptor.dimensions = 1;
+  descriptor.elements = static_cast<std::int64_t>(N);
+  descriptor.lowerBound = 0;
+  descriptor.upperBound = static_cast<std::int64_t>(N) - 1;
+  return descriptor;
+}
+
+LinearPredictionConfig predictionConfig(const PemConfig& pem) noexcept {
+  return {.order = pem.modelOrder,
+          .window = pem.modelWindow,
+          .whiteNoiseCorrection = pem.whiteNoiseCorrection,
+          .silenceFloor = pem.silenceFloor};
+}
+
+}  // namespace
+
+static_assert(Canceller<PemCanceller>);
+
+PemCanceller::PemCanceller(const CancellerConfig& config) noexcept
+    : rawDescriptor_(describeFloats(rawLine_)),
+      whiteDescriptor_(describeFloats(whiteLine_)),
+      tapsDescriptor_(describeFloats(taps_)),
+      kernels_(&cancellerKernels(config)),
+      stepSize_(config.pem.stepSize),
+      regularisation_(config.pem.regularisation) {
+  predictor_.prepare(predictionConfig(config.pem));
+  window_ = predictor_.window();
+  microphoneSpan_ = predictor_.order() + 1;
+  interval_ = std::clamp<std::size_t>(config.pem.modelInterval, 1, window_);
+  if (config.startTaps.has_value()) startTaps_ = *config.startTaps;
+  std::copy(startTaps_.begin(), startTaps_.end(), taps_.begin());
+}
+
+float PemCanceller::error(float r, float d) noexcept {
+  const float y = FBBLAS_FIR(*kernels_, r, &rawDescriptor_, &tapsDescriptor_, kCancellerTaps, &rawPos_);
+  microphonePos_ = microphonePos_ == 0 ? microphoneSpan_ - 1 : microphonePos_ - 1;
+  microphone_[microphonePos_] = d;
+  microphone_[microphonePos_ + microphoneSpan_] = d;
+  pendingError_ = d - y;
+  return pendingError_;
+}
+
+void PemCanceller::advance(float e, float nextR) noexcept {
+  // The prewhitened error, with the model that whitened the newest
+  // reference sample in the line.
+  const float whiteError = predictor_.whiten(microphone_.data() + microphonePos_) - whiteEstimate_;
+
+  // The model follows the error whether or not the taps adapt; a new one
+  // whitens from the next sample on.
+  errorPos_ = errorPos_ == 0 ? window_ - 1 : errorPos_ - 1;
+  errors_[errorPos_] = pendingError_;
+  errors_[errorPos_ + window_] = pendingError_;
+  if (++sinceModel_ >= interval_) {
+    sinceModel_ = 0;
+    predictor_.estimate(std::span<const float>(errors_.data() + errorPos_, window_));
+    // The line's running energy loses a little to rounding with each
+    // sample; summed afresh with each model it never drifts.
+    recomputeWhiteEnergy();
+  }
+  // The next prewhitened reference sample: nextR followed by the line.
+  const std::span<const float> a = predictor_.filter();
+  const float* raw = rawLine_.data() + rawPos_;
+  float nextWhite = a[0] * nextR;
+  for (std::size_t k = 1; k < a.size(); ++k) nextWhite += a[k] * raw[k - 1];
+
+  // Locked (e = 0), the step is zero and the taps stay.
+  double step = 0.0;
+  if (e != 0.0f) {
+    constexpr double kLargestStep = std::numeric_limits<float>::max();
+    step = std::clamp(stepSize_ * whiteError / (whiteEnergy_ + regularisation_), -kLargestStep,
+                      kLargestStep);
+  }
+  // The sample nextWhite replaces: the oldest of the window, mirrored one
+  // entry below the current position.
+  const std::size_t leavingPos =
+      static_cast<std::size_t>(whitePos_ == 0 ? kCancellerTaps - 1 : whitePos_ - 1);
+  const double leaving = whiteLine_[leavingPos];
+  whiteEstimate_ = fbblasUpdateAndFilter(*kernels_, &tapsDescriptor_, static_cast<float>(step),
+                                         &whiteDescriptor_, kCancellerTaps, &whitePos_, nextWhite);
+  whiteEnergy_ = std::max(0.0, whiteEnergy_ + static_cast<double>(nextWhite) * nextWhite -
+                                   leaving * leaving);
+}
+
+void PemCanceller::recomputeWhiteEnergy() noexcept {
+  double sum = 0.0;
+  for (std::size_t k = 0; k < kTaps; ++k) sum += static_cast<double>(whiteLine_[k]) * whiteLine_[k];
+  whiteEnergy_ = sum;
+}
+
+void PemCanceller::clearHistory() noexcept {
+  rawLine_.fill(0.0f);
+  whiteLine_.fill(0.0f);
+  whiteEnergy_ = 0.0;
+  errors_.fill(0.0f);
+  microphone_.fill(0.0f);
+  sinceModel_ = 0;
+  pendingError_ = 0.0f;
+  whiteEstimate_ = 0.0f;
+  predictor_.reset();
+}
+
+void PemCanceller::clear() noexcept {
+  std::copy(startTaps_.begin(), startTaps_.end(), taps_.begin());
+  clearHistory();
+}
+
+void PemCanceller::restart() noexcept {
+  taps_.fill(0.0f);
+  clearHistory();
+  rawPos_ = 0;
+  whitePos_ = 0;
+  errorPos_ = 0;
+  microphonePos_ = 0;
+}
+
+constinit const CancellerAlgorithm kPemCanceller = cancellerAlgorithm<PemCanceller>("pem");
+
+}  // namespace howl

@@ -1,0 +1,123 @@
+// The prediction-error canceller on its own: it learns a path, a restart
+// and a clear leave nothing of the past behind, and a locked one holds its
+// taps.
+#include "dsp/pem_canceller.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace howl {
+namespace {
+
+// A microphone d = 0.5 r(n - 3) - 0.25 r(n - 7) + source, the source an
+// AR(2) resonance and r another process of the same colour, independent of
+// it (as a loudspeaker signal is coloured as its source): open loop, so no
+// canceller is biased and the test is of the mechanics.
+class OpenLoop {
+ public:
+  explicit OpenLoop(unsigned seed) : rng_(seed) {}
+  std::pair<float, float> next() {
+    const float r = 0.5f * noise_(rng_) + 1.6f * r1_ - 0.8f * r2_;
+    r2_ = r1_;
+    r1_ = r;
+    history_[position_ % history_.size()] = r;
+    const float delayed3 = history_[(position_ + history_.size() - 3) % history_.size()];
+    const float delayed7 = history_[(position_ + history_.size() - 7) % history_.size()];
+    ++position_;
+    const float s = 0.5f * noise_(rng_) + 1.6f * s1_ - 0.8f * s2_;
+    s2_ = s1_;
+    s1_ = s;
+    return {r, 0.5f * delayed3 - 0.25f * delayed7 + s};
+  }
+
+ private:
+  std::mt19937 rng_;
+  std::normal_distribution<float> noise_{0.0f, 0.1f};
+  std::array<float, 16> history_{};
+  std::size_t position_ = 0;
+  float s1_ = 0.0f, s2_ = 0.0f;
+  float r1_ = 0.0f, r2_ = 0.0f;
+};
+
+// Runs `steps` steps as the block processor does; returns the errors.
+std::vector<float> drive(PemCanceller& canceller, OpenLoop& loop, int steps, bool adapting = true) {
+  std::vector<float> errors;
+  auto [r, d] = loop.next();
+  for (int n = 0; n < steps; ++n) {
+    const float e = canceller.error(r, d);
+    errors.push_back(e);
+    const auto [nextR, nextD] = loop.next();
+    canceller.advance(adapting ? e : 0.0f, nextR);
+    r = nextR;
+    d = nextD;
+  }
+  return errors;
+}
+
+TEST(PemCanceller, LearnsAnOpenLoopPath) {
+  auto canceller = std::make_unique<PemCanceller>(CancellerConfig{});
+  OpenLoop loop(1);
+  drive(*canceller, loop, 250000);  // six time constants of 2048 / 0.05 steps
+  const auto taps = canceller->taps();
+  EXPECT_NEAR(taps[3], 0.5f, 0.02f);
+  EXPECT_NEAR(taps[7], -0.25f, 0.02f);
+  float largestOther = 0.0f;
+  for (std::size_t k = 0; k < taps.size(); ++k) {
+    if (k != 3 && k != 7) largestOther = std::max(largestOther, std::fabs(taps[k]));
+  }
+  EXPECT_LT(largestOther, 0.02f);
+  // The source model has found the resonance: a1 near -1.6.
+  EXPECT_NEAR(canceller->sourceFilter()[1], -1.6f, 0.2f);
+}
+
+// After restart() the canceller runs as a new one, bit for bit; after
+// clear() likewise from its start taps. Locked, its taps stay.
+TEST(PemCanceller, RestartClearAndLock) {
+  CancellerConfig config;
+  auto& start = config.startTaps.emplace();
+  start.fill(0.0f);
+  start[5] = 0.125f;
+  struct Case {
+    const char* name;
+    void (*reset)(PemCanceller&);
+    bool fromStartTaps;
+  };
+  const Case cases[] = {{"restart", [](PemCanceller& c) { c.restart(); }, false},
+                        {"clear", [](PemCanceller& c) { c.clear(); }, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto used = std::make_unique<PemCanceller>(config);
+    OpenLoop past(2);
+    drive(*used, past, 5000);
+    c.reset(*used);
+    CancellerConfig freshConfig = config;
+    if (!c.fromStartTaps) freshConfig.startTaps.reset();
+    auto fresh = std::make_unique<PemCanceller>(freshConfig);
+    OpenLoop a(3), b(3);
+    const std::vector<float> afterReset = drive(*used, a, 3000);
+    const std::vector<float> fromNew = drive(*fresh, b, 3000);
+    // A clear keeps the line's position, so the same values sit at other
+    // places of the mirrored lines: the sums may round differently.
+    if (c.fromStartTaps) {
+      for (std::size_t n = 0; n < afterReset.size(); ++n) {
+        ASSERT_NEAR(afterReset[n], fromNew[n], 1e-5f) << n;
+      }
+    } else {
+      ASSERT_EQ(afterReset, fromNew);
+    }
+  }
+
+  auto locked = std::make_unique<PemCanceller>(config);
+  OpenLoop loop(4);
+  drive(*locked, loop, 3000, false);
+  EXPECT_TRUE(std::equal(start.begin(), start.end(), locked->taps().begin()));
+}
+
+}  // namespace
+}  // namespace howl
