@@ -31,12 +31,11 @@ struct EvaluateOptions {
   std::string rooms = "built-in,small-dry,reverberant";
   std::string sources = "speech-noise,music,white";
   std::string seeds = "1,2,3";
-  std::string configurations = "full";
+  FigureOptions figures;  // --config is a comma-separated list here
   std::string target = "10";
   std::string level = "-24";
   std::string latency = "54";
   std::string threads = "0";
-  std::string json, csv;
 };
 
 std::vector<std::string> splitList(const std::string& text, const std::string& what) {
@@ -73,16 +72,8 @@ EvaluationSettings resolve(const EvaluateOptions& options, OutputFiles& outputs)
     s.seeds.push_back(static_cast<std::uint32_t>(wholeNumber(seed, "--seeds", 0, 4294967295.0)));
   }
   s.configurations.clear();
-  for (const std::string& name : splitList(options.configurations, "--config")) {
-    if (name == "full") {
-      s.configurations.push_back({name, fullSystemPath()});
-    } else if (name == "shift-only") {
-      s.configurations.push_back({name, shiftOnlyPath()});
-    } else if (name == "neither") {
-      s.configurations.push_back({name, neitherPath()});
-    } else {
-      throw usageError("--config: \"" + name + "\" is not full, shift-only or neither");
-    }
+  for (const std::string& name : splitList(options.figures.configuration, "--config")) {
+    s.configurations.push_back({name, signalPathNamed(name)});
   }
   s.protocol.targetDb = parseNumber(options.target, "--target");
   if (s.protocol.targetDb < s.protocol.startDb || s.protocol.targetDb > 60.0) {
@@ -92,7 +83,7 @@ EvaluationSettings resolve(const EvaluateOptions& options, OutputFiles& outputs)
   if (s.sourceLevelDbfs > 0.0) {
     throw usageError("--source-level: " + options.level + " must be at or below 0 dBFS");
   }
-  s.latencyFrames = static_cast<std::size_t>(wholeNumber(options.latency, "--latency", 6, 48000));
+  s.latencyFrames = parseLatency(options.latency);
   s.threads = static_cast<unsigned>(wholeNumber(options.threads, "--threads", 0, 256));
   return s;
 }
@@ -240,11 +231,14 @@ void runEvaluate(const EvaluateOptions& options) {
   OutputFiles outputs;
   const EvaluationSettings settings = resolve(options, outputs);
   std::string jsonPath, csvPath;
-  if (!options.csv.empty()) {
+  if (!options.figures.csv.empty()) {
     checkCsvSafe(settings);
-    csvPath = outputs.addOutput(options.csv, "--csv");
+    csvPath = outputs.addOutput(options.figures.csv, "--csv");
   }
-  if (!options.json.empty()) jsonPath = outputs.addOutput(options.json, "--json");
+  if (!options.figures.json.empty()) {
+    jsonPath = outputs.addOutput(options.figures.json, "--json");
+  }
+  if (!options.figures.plot.empty()) throw usageError("--plot: not drawn by this command yet");
 
   const bool terminal = standardErrorIsTerminal();
   const std::vector<EvaluationCase> cases =
@@ -285,20 +279,21 @@ void addEvaluateCommand(CLI::App& app) {
                       "comma-separated: speech-noise, music, white or 48 kHz WAV files "
                       "(default speech-noise,music,white)");
   command->add_option("--seeds", options->seeds, "comma-separated seeds (default 1,2,3)");
-  command->add_option("--config", options->configurations,
-                      "comma-separated: full (default), shift-only, neither");
   command->add_option("--target", options->target,
                       "gain the protocol ramps to, dB relative to the maximum stable gain "
                       "without cancellation (default +10)");
-  command->add_option("--source-level", options->level,
-                      "RMS level the sources are scaled to, dBFS (default -24)");
-  command->add_option("--latency", options->latency,
-                      "audio interface round trip in frames at 48 kHz, at least 6 (default 54)");
+  addSourceLevelOption(*command, options->level);
+  addLatencyOption(*command, options->latency);
   command->add_option("--threads", options->threads, "worker threads (default 0: one per core)");
-  command->add_option("--json", options->json, "write every case and seed as JSON");
-  command->add_option("--csv", options->csv, "write every case and seed as CSV");
-  command->callback([options] {
+  addFigureOptions(*command, options->figures,
+                   {"comma-separated: full (default), shift-only, neither",
+                    "write every case and seed as CSV", "write every case and seed as JSON",
+                    "draw the table's figures as a PNG chart, one panel per source"});
+  command->callback([options, command] {
     runCommand("evaluate", [&] {
+      requireFileNames(*command, {{"--csv", &options->figures.csv},
+                                  {"--json", &options->figures.json},
+                                  {"--plot", &options->figures.plot}});
       runEvaluate(*options);
       return 0;
     });

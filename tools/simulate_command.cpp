@@ -47,24 +47,15 @@ struct SimulateOptions {
   std::string protocol;         // --protocol standard
   // Options given on the command line that --protocol replaces.
   std::set<std::string> timingGiven;
-  std::string configuration = "full";
+  FigureOptions figures;  // --config, --csv, --json, --plot
   bool findStableGain = false;
-  std::string csv, plot, record, json;
+  std::string record;
   std::string taps;    // the final estimate of the shown run, as out.txt
   std::string tapsIn;  // the saved room every run starts from
-  // The output options given on the command line, empty or not.
-  std::set<std::string> outputsGiven;
 };
 
 constexpr double kMaxSeconds = 3600.0;
 constexpr double kLongestHeldSourceSeconds = 60.0;
-
-SignalPathConfig pathOf(const std::string& name) {
-  if (name == "full") return fullSystemPath();
-  if (name == "shift-only") return shiftOnlyPath();
-  if (name == "neither") return neitherPath();
-  throw usageError("--config: \"" + name + "\" is not full, shift-only or neither");
-}
 
 // Progress on stderr: a redrawn bar on a terminal, whole lines otherwise.
 class Progress {
@@ -123,8 +114,8 @@ std::size_t expectedTrials(const std::vector<Configuration>& configurations, dou
 // The run's settings, every bad value refused before any work or file.
 SimulationReport readSettings(const SimulateOptions& options, SourceSettings& source) {
   SimulationReport report;
-  pathOf(options.configuration);
-  report.configuration = options.configuration;
+  signalPathNamed(options.figures.configuration);
+  report.configuration = options.figures.configuration;
   report.gainDb = parseRelativeGain(options.gain);
   report.seconds = parseNumber(options.seconds, "--seconds");
   if (report.seconds < 1.0 || report.seconds > kMaxSeconds) {
@@ -173,13 +164,6 @@ SimulationReport readSettings(const SimulateOptions& options, SourceSettings& so
   report.criterion = HowlCriterion{};
   report.criterion.windowSeconds = std::min(5.0, report.seconds / 4.0);
   report.resolutionDb = 0.5;
-  for (const auto& [option, path] :
-       {std::pair{"--csv", &options.csv}, {"--plot", &options.plot}, {"--record", &options.record},
-        {"--json", &options.json}, {"--taps", &options.taps}, {"--taps-in", &options.tapsIn}}) {
-    if (options.outputsGiven.contains(option) && path->empty()) {
-      throw usageError(std::string(option) + ": no output file given");
-    }
-  }
   return report;
 }
 
@@ -190,10 +174,14 @@ struct OutputPaths {
 
 OutputPaths registerOutputs(const SimulateOptions& options, OutputFiles& outputs) {
   OutputPaths paths;
-  if (!options.csv.empty()) paths.csv = outputs.addOutput(options.csv, "--csv");
-  if (!options.plot.empty()) paths.plot = outputs.addOutput(options.plot, "--plot");
+  if (!options.figures.csv.empty()) paths.csv = outputs.addOutput(options.figures.csv, "--csv");
+  if (!options.figures.plot.empty()) {
+    paths.plot = outputs.addOutput(options.figures.plot, "--plot");
+  }
   if (!options.record.empty()) paths.record = outputs.addOutput(options.record, "--record");
-  if (!options.json.empty()) paths.json = outputs.addOutput(options.json, "--json");
+  if (!options.figures.json.empty()) {
+    paths.json = outputs.addOutput(options.figures.json, "--json");
+  }
   if (!options.taps.empty()) paths.taps = outputs.addOutput(options.taps, "--taps");
   return paths;
 }
@@ -263,7 +251,7 @@ RunResult runShown(const Scenario& scenario, const SimulationReport& report,
   request.rampSeconds = report.rampSeconds;
   request.lockAtSeconds = report.lockAtSeconds;
   request.protocol = report.protocol;
-  request.path = pathOf(report.configuration);
+  request.path = signalPathNamed(report.configuration);
   request.path.canceller.startTaps = start.startTaps;
   request.measure = true;
   std::optional<RecordingFile> recording;
@@ -376,15 +364,14 @@ void addSimulateCommand(CLI::App& app) {
                       "move the microphone to X,Y,Z (metres, shoebox rooms) during every run, "
                       "crossfaded over 10 ms; with --move-at");
   command->add_option("--move-at", options->moveAt, "when the microphone moves, in seconds");
-  command->add_option("--config", options->configuration,
-                      "stages of the recorded run: full (default), shift-only or neither");
   command->add_flag("--find-stable-gain", options->findStableGain,
                     "bisect the maximum stable gain of each configuration to 0.5 dB");
-  command->add_option("--csv", options->csv, "write the time series (every 100 ms) as CSV");
-  command->add_option("--plot", options->plot, "draw the chart as a PNG file");
+  addFigureOptions(*command, options->figures,
+                   {"stages of the recorded run: full (default), shift-only or neither",
+                    "write the time series (every 100 ms) as CSV",
+                    "write settings and results as JSON", "draw the chart as a PNG file"});
   command->add_option("--record", options->record,
                       "write microphone (left) and loudspeaker (right) as a 48 kHz WAV");
-  command->add_option("--json", options->json, "write settings and results as JSON");
   command->add_option("--taps", options->taps,
                       "write the shown run's final 2048 taps as text, like howl process --taps");
   command->add_option("--taps-in", options->tapsIn,
@@ -392,13 +379,16 @@ void addSimulateCommand(CLI::App& app) {
                       "the live program wrote them) instead of from zero");
   command->callback([options, command] {
     options->lockAtGiven = command->count("--lock-at") > 0;
-    for (const char* output : {"--csv", "--plot", "--record", "--json", "--taps", "--taps-in"}) {
-      if (command->count(output) > 0) options->outputsGiven.emplace(output);
-    }
     for (const char* option : {"--seconds", "--ramp", "--move-at"}) {
       if (command->count(option) > 0) options->timingGiven.emplace(option);
     }
     runCommand("simulate", [&] {
+      requireFileNames(*command, {{"--csv", &options->figures.csv},
+                                  {"--plot", &options->figures.plot},
+                                  {"--record", &options->record},
+                                  {"--json", &options->figures.json},
+                                  {"--taps", &options->taps},
+                                  {"--taps-in", &options->tapsIn}});
       runSimulate(*options);
       return 0;
     });

@@ -62,7 +62,7 @@ const SeriesRow* rowAt(const std::vector<SeriesRow>& series, double seconds) {
 }
 
 std::optional<double> addedStableGain(const std::vector<StableGain>& gains,
-                                      const std::string& name) {
+                                      const std::string& name, double StableGain::*msg) {
   const StableGain* neither = nullptr;
   const StableGain* with = nullptr;
   for (const StableGain& g : gains) {
@@ -70,19 +70,7 @@ std::optional<double> addedStableGain(const std::vector<StableGain>& gains,
     if (g.configuration.name == name) with = &g;
   }
   if (neither == nullptr || with == nullptr) return std::nullopt;
-  return with->msgDb - neither->msgDb;
-}
-
-std::optional<double> heldAddedStableGain(const std::vector<StableGain>& gains,
-                                          const std::string& name) {
-  const StableGain* neither = nullptr;
-  const StableGain* with = nullptr;
-  for (const StableGain& g : gains) {
-    if (g.configuration.name == "neither") neither = &g;
-    if (g.configuration.name == name) with = &g;
-  }
-  if (neither == nullptr || with == nullptr) return std::nullopt;
-  return with->heldMsgDb - neither->heldMsgDb;
+  return with->*msg - neither->*msg;
 }
 
 void printTable(const SimulationReport& r) {
@@ -141,10 +129,10 @@ void printTable(const SimulationReport& r) {
                 g.trials.size(), boundNote(g.heldLowerBound, g.heldUpperBound),
                 boundNote(g.lowerBound, g.upperBound));
   }
-  const auto full = addedStableGain(*r.stableGains, "full system");
-  const auto shift = addedStableGain(*r.stableGains, "shift only");
-  const auto heldFull = heldAddedStableGain(*r.stableGains, "full system");
-  const auto heldShift = heldAddedStableGain(*r.stableGains, "shift only");
+  const auto full = addedStableGain(*r.stableGains, "full system", &StableGain::msgDb);
+  const auto shift = addedStableGain(*r.stableGains, "shift only", &StableGain::msgDb);
+  const auto heldFull = addedStableGain(*r.stableGains, "full system", &StableGain::heldMsgDb);
+  const auto heldShift = addedStableGain(*r.stableGains, "shift only", &StableGain::heldMsgDb);
   if (heldFull && heldShift) {
     std::printf("added stable gain, held: full system %.1f dB, shift only %.1f dB\n", *heldFull,
                 *heldShift);
@@ -245,10 +233,10 @@ void writeJson(const SimulationReport& r, const std::string& path) {
       j << "]}" << (i + 1 < r.stableGains->size() ? "," : "") << "\n";
     }
     j << "    ]";
-    const auto full = addedStableGain(*r.stableGains, "full system");
-    const auto shift = addedStableGain(*r.stableGains, "shift only");
-    const auto heldFull = heldAddedStableGain(*r.stableGains, "full system");
-    const auto heldShift = heldAddedStableGain(*r.stableGains, "shift only");
+    const auto full = addedStableGain(*r.stableGains, "full system", &StableGain::msgDb);
+    const auto shift = addedStableGain(*r.stableGains, "shift only", &StableGain::msgDb);
+    const auto heldFull = addedStableGain(*r.stableGains, "full system", &StableGain::heldMsgDb);
+    const auto heldShift = addedStableGain(*r.stableGains, "shift only", &StableGain::heldMsgDb);
     j << ",\n    \"held_asg_full_system_db\": " << (heldFull ? jsonNumber(*heldFull) : "null");
     j << ",\n    \"held_asg_shift_only_db\": " << (heldShift ? jsonNumber(*heldShift) : "null");
     j << ",\n    \"asg_full_system_db\": " << (full ? jsonNumber(*full) : "null");

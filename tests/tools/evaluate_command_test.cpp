@@ -4,63 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
+
+#include "tests/support/howl_command.h"
 
 namespace howl {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-  int exitCode = -1;
-  std::string standardOutput;
-  std::string standardError;
-};
+using RunResult = testing::CommandResult;
+using testing::BadInput;
 
-class EvaluateCommand : public ::testing::Test {
+class EvaluateCommand : public testing::HowlCommandTest {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / (std::string("howl_evaluate_") + info->name() + "_" +
-                                        std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path at(const std::string& name) const { return dir_ / name; }
-
-  static std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
-  RunResult runHowl(const std::string& arguments) const {
-    const fs::path out = dir_ / "..stdout";
-    const fs::path err = dir_ / "..stderr";
-    const std::string command = "cd \"" + dir_.string() + "\" && \"" + HOWL_BINARY +
-                                "\" evaluate " + arguments + " >\"" + out.string() + "\" 2>\"" +
-                                err.string() + "\"";
-    const int status = std::system(command.c_str());
-    RunResult result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.standardOutput = readText(out);
-    result.standardError = readText(err);
-    fs::remove(out);
-    fs::remove(err);
-    return result;
-  }
-
-  fs::path dir_;
-};
-
-struct BadInput {
-  const char* arguments;
-  const char* message;  // part of the one line on stderr
+  EvaluateCommand() : HowlCommandTest("evaluate") {}
 };
 
 TEST_F(EvaluateCommand, BadInputIsOneLineExitTwoAndNoFile) {

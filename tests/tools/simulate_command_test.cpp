@@ -7,82 +7,25 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "tests/support/howl_command.h"
+
 namespace howl {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-  int exitCode = -1;
-  std::string standardOutput;
-  std::string standardError;
-};
+using RunResult = testing::CommandResult;
+using testing::BadInput;
 
-class SimulateCommand : public ::testing::Test {
+class SimulateCommand : public testing::HowlCommandTest {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / (std::string("howl_simulate_") + info->name() + "_" +
-                                        std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path at(const std::string& name) const { return dir_ / name; }
-
-  static std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
-  RunResult runHowl(const std::string& arguments) const {
-    const fs::path out = dir_ / "..stdout";
-    const fs::path err = dir_ / "..stderr";
-    const std::string command = "cd \"" + dir_.string() + "\" && \"" + HOWL_BINARY +
-                                "\" simulate " + arguments + " >\"" + out.string() + "\" 2>\"" +
-                                err.string() + "\"";
-    const int status = std::system(command.c_str());
-    RunResult result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.standardOutput = readText(out);
-    result.standardError = readText(err);
-    fs::remove(out);
-    fs::remove(err);
-    return result;
-  }
-
-  std::set<std::string> files() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
-
-  void writeWav(const std::string& name, int rate, std::vector<float> samples) const {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(at(name).string().c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr);
-    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(file);
-  }
-
-  fs::path dir_;
-};
-
-struct BadInput {
-  const char* arguments;
-  const char* message;  // part of the one line on stderr
+  SimulateCommand() : HowlCommandTest("simulate") {}
 };
 
 // Each bad input: exit code 2, one line naming the problem, and none of the
