@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <sstream>
 
@@ -160,6 +161,22 @@ void writeCsv(const SimulationReport& r, const std::string& path) {
         << format("%.5f", row.limitedShare) << ',' << cell(row.misalignmentDb, "%.3f") << ','
         << cell(row.marginDb, "%.3f") << ',' << cell(row.marginWithoutDb, "%.3f") << ','
         << cell(row.frozenMarginDb, "%.3f") << ',' << cell(row.deltaMsgDb, "%.3f") << '\n';
+  }
+  if (r.stableGains) {
+    constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
+    // The search's figures, a table of their own after a blank line: one
+    // row per configuration, held beside regained as in the table.
+    out << "\nconfiguration,held_msg_db,held_room_gain_db,held_asg_db,held_bound,"
+           "regained_msg_db,regained_room_gain_db,regained_asg_db,regained_bound,trials\n";
+    for (const StableGain& g : *r.stableGains) {
+      const auto held = addedStableGain(*r.stableGains, g.configuration.name, &StableGain::heldMsgDb);
+      const auto regained = addedStableGain(*r.stableGains, g.configuration.name, &StableGain::msgDb);
+      out << g.configuration.name << ',' << format("%.3f", g.heldMsgDb) << ','
+          << format("%.3f", r.analyticMsgDb + g.heldMsgDb) << ',' << cell(held.value_or(kNoValue), "%.3f") << ','
+          << boundWord(g.heldLowerBound, g.heldUpperBound) << ',' << format("%.3f", g.msgDb)
+          << ',' << format("%.3f", r.analyticMsgDb + g.msgDb) << ',' << cell(regained.value_or(kNoValue), "%.3f")
+          << ',' << boundWord(g.lowerBound, g.upperBound) << ',' << g.trials.size() << '\n';
+    }
   }
   writeOutputFile(path, out.str(), "--csv");
 }

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -160,8 +162,31 @@ TEST_F(SimulateCommand, SameArgumentsGiveTheSameBytesInEveryOutput) {
   }
   EXPECT_EQ(files(), (std::set<std::string>{"s.csv", "s.json", "s.png", "s.wav"}));
   const std::string csv = readText(at("s.csv"));
-  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 41);  // header + 40 rows
+  // Header and 40 rows; a blank line; the search's header and a row per
+  // configuration.
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 46);
   const std::string json = readText(at("s.json"));
+  // The search's rows carry the held figures the JSON has, each at most
+  // its regained twin.
+  const std::size_t search = csv.find("\n\nconfiguration,held_msg_db,");
+  ASSERT_NE(search, std::string::npos) << csv;
+  std::istringstream rows(csv.substr(search + 2));
+  std::string line;
+  std::getline(rows, line);
+  std::map<std::string, std::vector<std::string>> cells;
+  while (std::getline(rows, line)) {
+    std::vector<std::string> row;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, ',');) row.push_back(field);
+    ASSERT_EQ(row.size(), 10u) << line;
+    cells[row[0]] = row;
+    EXPECT_LE(std::stod(row[1]), std::stod(row[5])) << line;
+  }
+  ASSERT_EQ(cells.size(), 3u) << csv;
+  const std::size_t heldAsg = json.find("\"held_asg_full_system_db\": ");
+  ASSERT_NE(heldAsg, std::string::npos);
+  EXPECT_NEAR(std::stod(cells["full system"][3]), std::stod(json.substr(heldAsg + 27)), 1e-3);
+  EXPECT_EQ(cells["neither"][3], "0.000");
   for (const char* key : {"\"asg_full_system_db\": ", "\"asg_shift_only_db\": ",
                           "\"held_asg_full_system_db\": ", "\"held_msg_db\": ", "\"held\": ",
                           "\"analytic_db\": ", "\"experimental_db\": ", "\"trials\": ["}) {
