@@ -13,12 +13,15 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "room/evaluation.h"
 #include "room/simulation.h"
 #include "room/sources.h"
 #include "tools/command_error.h"
+#include "tools/evaluate_chart.h"
+#include "tools/evaluation_summary.h"
 #include "tools/commands.h"
 #include "tools/output_files.h"
 #include "tools/room_options.h"
@@ -62,7 +65,12 @@ double wholeNumber(const std::string& text, const std::string& what, double low,
 EvaluationSettings resolve(const EvaluateOptions& options, OutputFiles& outputs) {
   EvaluationSettings s;
   s.rooms = splitList(options.rooms, "--rooms");
-  for (const std::string& room : s.rooms) evaluationRoom(room);  // throws for a bad name
+  // A bad name or file is refused here, before any output is opened.
+  for (const std::string& room : s.rooms) {
+    if (isEvaluationRoom(room)) continue;
+    evaluationResponses(room, s.protocol.moveDistanceMetres);
+    outputs.addInput(room, "room response");
+  }
   s.sources = splitList(options.sources, "--sources");
   for (const std::string& source : s.sources) {
     if (!isBuiltInSource(source)) outputs.addInput(source, "source");
@@ -88,44 +96,10 @@ EvaluationSettings resolve(const EvaluateOptions& options, OutputFiles& outputs)
   return s;
 }
 
-// The seeds of one room, source and configuration.
-struct Summary {
-  std::string room, source, configuration;
-  std::vector<const EvaluationCase*> cases;
-  double mean(double (*of)(const EvaluationCase&)) const {
-    double sum = 0.0;
-    for (const EvaluationCase* c : cases) sum += of(*c);
-    return sum / static_cast<double>(cases.size());
-  }
-};
-
-double heldOf(const EvaluationCase& c) { return c.held.targetDb; }
-double deltaMeanOf(const EvaluationCase& c) { return c.run.deltaMsgMeanDb; }
-double deltaMaxOf(const EvaluationCase& c) { return c.run.deltaMsgMaxDb; }
-double misalign15Of(const EvaluationCase& c) { return c.run.misalignmentAtMeasureStartDb; }
-double misalign30Of(const EvaluationCase& c) { return c.run.misalignmentAtEndDb; }
-double hopOf(const EvaluationCase& c) { return 100.0 * c.run.measured.probability(); }
-double triOf(const EvaluationCase& c) { return c.run.measured.meanHowlSeconds(kSeriesInterval); }
-double sdOf(const EvaluationCase& c) { return c.run.distortionDb; }
-
-std::vector<Summary> summarise(const std::vector<EvaluationCase>& cases) {
-  std::vector<Summary> summaries;
-  for (const EvaluationCase& c : cases) {
-    if (summaries.empty() || summaries.back().room != c.room || summaries.back().source != c.source ||
-        summaries.back().configuration != c.configuration) {
-      summaries.push_back({c.room, c.source, c.configuration, {}});
-    }
-    summaries.back().cases.push_back(&c);
-  }
-  return summaries;
-}
-
 std::string heldText(const Summary& s) {
-  double low = s.cases.front()->held.targetDb, high = low;
+  const double low = s.lowest(heldOf), high = s.highest(heldOf);
   bool below = false, above = false;
   for (const EvaluationCase* c : s.cases) {
-    low = std::min(low, c->held.targetDb);
-    high = std::max(high, c->held.targetDb);
     below = below || c->held.belowRange;
     above = above || c->held.aboveRange;
   }
@@ -149,6 +123,10 @@ void printTable(const EvaluationSettings& settings, const std::vector<Summary>& 
                 s.room.c_str(), s.source.c_str(), s.configuration.c_str(), heldText(s).c_str(),
                 s.mean(deltaMeanOf), s.mean(deltaMaxOf), s.mean(misalign15Of),
                 s.mean(misalign30Of), s.mean(hopOf), s.mean(triOf), s.mean(sdOf));
+  }
+  if (std::any_of(summaries.begin(), summaries.end(),
+                  [](const Summary& s) { return !s.cases.front()->microphoneMoves; })) {
+    std::printf("rooms from WAV files keep their response at 22.5 s: no microphone to move\n");
   }
   std::printf("held ASG: largest target at which no 100 ms window howls from 7.5 s on (range "
               "over seeds); dMSG: added stable gain with the taps frozen, phase-aware\n");
@@ -185,6 +163,7 @@ std::string jsonOf(const EvaluationSettings& settings, const std::vector<Evaluat
     const EvaluationCase& c = cases[i];
     j << "    {\"room\": " << quoted(c.room) << ", \"source\": " << quoted(c.source)
       << ", \"config\": " << quoted(c.configuration) << ", \"seed\": " << c.seed
+      << ", \"microphone_moves\": " << (c.microphoneMoves ? "true" : "false")
       << ", \"held_asg_db\": " << number(c.held.targetDb)
       << ", \"held_bound\": " << quoted(c.held.belowRange ? "below" : c.held.aboveRange ? "above" : "exact")
       << ", \"delta_msg_mean_db\": " << number(c.run.deltaMsgMeanDb)
@@ -203,10 +182,11 @@ std::string jsonOf(const EvaluationSettings& settings, const std::vector<Evaluat
 
 std::string csvOf(const std::vector<EvaluationCase>& cases) {
   std::ostringstream c;
-  c << "room,source,config,seed,held_asg_db,delta_msg_mean_db,delta_msg_max_db,"
+  c << "room,source,config,seed,microphone_moves,held_asg_db,delta_msg_mean_db,delta_msg_max_db,"
        "misalignment_15s_db,misalignment_30s_db,hop,tri_s,sd_db\n";
   for (const EvaluationCase& e : cases) {
     c << e.room << ',' << e.source << ',' << e.configuration << ',' << e.seed << ','
+      << (e.microphoneMoves ? "true" : "false") << ','
       << number(e.held.targetDb) << ',' << number(e.run.deltaMsgMeanDb) << ','
       << number(e.run.deltaMsgMaxDb) << ',' << number(e.run.misalignmentAtMeasureStartDb) << ','
       << number(e.run.misalignmentAtEndDb) << ',' << number(e.run.measured.probability(), "%.4f")
@@ -216,12 +196,16 @@ std::string csvOf(const std::vector<EvaluationCase>& cases) {
   return c.str();
 }
 
-// Sources named by a comma-free path only: a CSV cell holding a comma
-// would need quoting the rows above do not do.
+// Rooms and sources are named by comma-free paths (the lists split on
+// commas); a quote or a line end in one would need quoting the rows above
+// do not do.
 void checkCsvSafe(const EvaluationSettings& settings) {
-  for (const std::string& s : settings.sources) {
-    if (s.find('"') != std::string::npos || s.find('\n') != std::string::npos) {
-      throw usageError("--sources: \"" + s + "\" cannot be written to CSV");
+  for (const auto& [option, names] :
+       {std::pair{"--rooms", &settings.rooms}, {"--sources", &settings.sources}}) {
+    for (const std::string& name : *names) {
+      if (name.find('"') != std::string::npos || name.find('\n') != std::string::npos) {
+        throw usageError(std::string(option) + ": \"" + name + "\" cannot be written to CSV");
+      }
     }
   }
 }
@@ -238,7 +222,10 @@ void runEvaluate(const EvaluateOptions& options) {
   if (!options.figures.json.empty()) {
     jsonPath = outputs.addOutput(options.figures.json, "--json");
   }
-  if (!options.figures.plot.empty()) throw usageError("--plot: not drawn by this command yet");
+  std::string plotPath;
+  if (!options.figures.plot.empty()) {
+    plotPath = outputs.addOutput(options.figures.plot, "--plot");
+  }
 
   const bool terminal = standardErrorIsTerminal();
   const std::vector<EvaluationCase> cases =
@@ -257,10 +244,12 @@ void runEvaluate(const EvaluateOptions& options) {
       });
   if (!csvPath.empty()) outputs.writeText(csvPath, csvOf(cases));
   if (!jsonPath.empty()) outputs.writeText(jsonPath, jsonOf(settings, cases));
+  const std::vector<Summary> summaries = summarise(cases);
+  if (!plotPath.empty()) outputs.writeText(plotPath, evaluationChart(settings, summaries));
   outputs.commit();
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  printTable(settings, summarise(cases), wall);
+  printTable(settings, summaries, wall);
 }
 
 }  // namespace
@@ -274,7 +263,9 @@ void addEvaluateCommand(CLI::App& app) {
       "cores: held added stable gain, frozen-tap added stable gain, misalignment, howling "
       "occurrence and length, and distortion, in one table");
   command->add_option("--rooms", options->rooms,
-                      "comma-separated: built-in, small-dry, reverberant (default all three)");
+                      "comma-separated: built-in, small-dry, reverberant (default all three) or "
+                      "48 kHz WAV files of impulse responses (first channel; the microphone "
+                      "does not move in them)");
   command->add_option("--sources", options->sources,
                       "comma-separated: speech-noise, music, white or 48 kHz WAV files "
                       "(default speech-noise,music,white)");
