@@ -79,6 +79,34 @@ void addRoomOptions(CLI::App& command, RoomOptions& options, const char* latency
   addLatencyOption(command, options.latency, latencyHelp);
 }
 
+void addMoveOptions(CLI::App& command, MoveOptions& options) {
+  command.add_option("--move-mic", options.microphone,
+                     "move the microphone to X,Y,Z (metres, shoebox rooms), crossfaded over "
+                     "10 ms; with --move-at");
+  command.add_option("--move-at", options.at, "when the microphone moves, in seconds");
+}
+
+RoomChoice movedRoom(const RoomOptions& options, const RoomChoice& room,
+                     const std::string& moveMic) {
+  if (room.kind != "shoebox") {
+    throw usageError("--move-mic: the microphone can move in a shoebox room only, not with "
+                     "--room-wav or --room-delay");
+  }
+  RoomOptions moved = options;
+  moved.microphone = moveMic;
+  try {
+    return resolveRoom(moved);
+  } catch (const std::exception& error) {
+    std::string message = error.what();
+    if (const auto at = message.find("--mic"); at != std::string::npos) {
+      message.replace(at, 5, "--move-mic");
+    } else {
+      message = "--move-mic: " + message;
+    }
+    throw usageError(message);
+  }
+}
+
 void addLatencyOption(CLI::App& command, std::string& latency, const char* help) {
   command.add_option("--latency", latency,
                      help != nullptr

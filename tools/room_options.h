@@ -53,6 +53,20 @@ struct RoomChoice {
 // naming the option at fault.
 RoomChoice resolveRoom(const RoomOptions& options);
 
+// A move of the microphone during the run, as typed: both or neither.
+struct MoveOptions {
+  std::string microphone;  // --move-mic X,Y,Z
+  std::string at;          // --move-at S
+};
+
+void addMoveOptions(CLI::App& command, MoveOptions& options);
+
+// `room` (as resolveRoom() built it from `options`) with the microphone
+// where --move-mic puts it. Throws a usage error naming --move-mic when
+// the room is not a shoebox or the position is not one in it.
+RoomChoice movedRoom(const RoomOptions& options, const RoomChoice& room,
+                     const std::string& moveMic);
+
 // --latency on its own, for a command whose rooms come another way.
 void addLatencyOption(CLI::App& command, std::string& latency, const char* help = nullptr);
 

@@ -43,7 +43,7 @@ struct SimulateOptions {
   std::string ramp = "0";
   std::string lockAt;
   bool lockAtGiven = false;  // not given: the canceller learns throughout
-  std::string moveMic, moveAt;  // --move-mic X,Y,Z --move-at S
+  MoveOptions move;
   std::string protocol;         // --protocol standard
   // Options given on the command line that --protocol replaces.
   std::set<std::string> timingGiven;
@@ -148,13 +148,13 @@ SimulationReport readSettings(const SimulateOptions& options, SourceSettings& so
     report.seconds = report.protocol->runSeconds();
     report.rampSeconds = 0.0;
     report.moveSeconds = report.protocol->moveSeconds();
-  } else if (options.moveMic.empty() != options.moveAt.empty()) {
+  } else if (options.move.microphone.empty() != options.move.at.empty()) {
     throw usageError("--move-mic and --move-at go together");
   }
-  if (!options.moveAt.empty()) {
-    report.moveSeconds = parseNumber(options.moveAt, "--move-at");
+  if (!options.move.at.empty()) {
+    report.moveSeconds = parseNumber(options.move.at, "--move-at");
     if (report.moveSeconds <= 0.0 || report.moveSeconds >= report.seconds) {
-      throw usageError("--move-at: " + options.moveAt + " must lie within the run (0 to --seconds)");
+      throw usageError("--move-at: " + options.move.at + " must lie within the run (0 to --seconds)");
     }
   }
   report.sourceLevelDbfs = source.levelDbfs;
@@ -198,8 +198,8 @@ SourceSignal sourceOfRuns(const SourceSettings& settings, double seconds,
 
 // The room with the microphone where --move-mic puts it, if given.
 std::optional<RoomChoice> movedRoomOf(const SimulateOptions& options, SimulationReport& report) {
-  if (options.moveMic.empty() && !report.protocol) return std::nullopt;
-  if (options.moveMic.empty()) {
+  if (options.move.microphone.empty() && !report.protocol) return std::nullopt;
+  if (options.move.microphone.empty()) {
     if (report.room.kind != "shoebox") {
       throw usageError("--protocol standard: the microphone moves 1 m, in a shoebox room only, "
                        "not with --room-wav or --room-delay");
@@ -213,25 +213,9 @@ std::optional<RoomChoice> movedRoomOf(const SimulateOptions& options, Simulation
     report.movedMicrophone = text;
     return choice;
   }
-  if (report.room.kind != "shoebox") {
-    throw usageError("--move-mic: the microphone can move in a shoebox room only, not with "
-                     "--room-wav or --room-delay");
-  }
-  RoomOptions moved = options.room;
-  moved.microphone = options.moveMic;
-  try {
-    RoomChoice choice = resolveRoom(moved);
-    report.movedMicrophone = options.moveMic;
-    return choice;
-  } catch (const std::exception& error) {
-    std::string message = error.what();
-    if (const auto at = message.find("--mic"); at != std::string::npos) {
-      message.replace(at, 5, "--move-mic");
-    } else {
-      message = "--move-mic: " + message;
-    }
-    throw usageError(message);
-  }
+  RoomChoice choice = movedRoom(options.room, report.room, options.move.microphone);
+  report.movedMicrophone = options.move.microphone;
+  return choice;
 }
 
 void describePath(const FeedbackPath& path, SimulationReport& report) {
@@ -303,12 +287,12 @@ void runSimulate(const SimulateOptions& options) {
   const FeedbackPath path(room, report.room.latencyFrames);
   describePath(path, report);
   Scenario scenario{room, path, source, report.room.latencyFrames, report.criterion};
-  std::unique_ptr<ConvolverKernel> movedRoom;
+  std::unique_ptr<ConvolverKernel> movedKernel;
   std::unique_ptr<FeedbackPath> movedPath;
   if (movedChoice) {
-    movedRoom = std::make_unique<ConvolverKernel>(movedChoice->response);
-    movedPath = std::make_unique<FeedbackPath>(*movedRoom, report.room.latencyFrames);
-    scenario.move = {movedRoom.get(), movedPath.get(), report.moveSeconds};
+    movedKernel = std::make_unique<ConvolverKernel>(movedChoice->response);
+    movedPath = std::make_unique<FeedbackPath>(*movedKernel, report.room.latencyFrames);
+    scenario.move = {movedKernel.get(), movedPath.get(), report.moveSeconds};
   }
   report.roomGainDb = 20.0 * std::log10(roomGain(scenario, report.gainDb));
   // The writers know only the temporaries they write to; a failure names
@@ -360,10 +344,7 @@ void addSimulateCommand(CLI::App& app) {
   command->add_option("--protocol", options->protocol,
                       "standard: 30 s runs, 3 dB below the limit to 7.5 s, a ramp to --gain by "
                       "15 s, hold, the microphone moved 1 m at 22.5 s (or to --move-mic)");
-  command->add_option("--move-mic", options->moveMic,
-                      "move the microphone to X,Y,Z (metres, shoebox rooms) during every run, "
-                      "crossfaded over 10 ms; with --move-at");
-  command->add_option("--move-at", options->moveAt, "when the microphone moves, in seconds");
+  addMoveOptions(*command, options->move);
   command->add_flag("--find-stable-gain", options->findStableGain,
                     "bisect the maximum stable gain of each configuration to 0.5 dB");
   addFigureOptions(*command, options->figures,
