@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,34 @@ TEST_F(EvaluateCommand, SameArgumentsGiveTheSameFiles) {
   const std::string csv = readText(at("a.csv"));
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3);
   EXPECT_NE(one.standardOutput.find("small-dry    music"), std::string::npos) << one.standardOutput;
+}
+
+// The held ASG depends on the seed only through the sources' samples: the
+// mean over the sources of each seed lies within 1 dB of every other
+// seed's. On the built-in room alone (the default set's three rooms take
+// three times as long, and the rooms are not seeded).
+TEST_F(EvaluateCommand, SeedsGiveHeldGainMeansWithinOneDecibel) {
+  const RunResult run = runHowl("--rooms built-in --seeds 1,2,3 --csv seeds.csv");
+  ASSERT_EQ(run.exitCode, 0) << run.standardError;
+  std::istringstream rows(readText(at("seeds.csv")));
+  std::string line;
+  std::getline(rows, line);
+  std::map<std::string, std::vector<double>> heldBySeed;
+  while (std::getline(rows, line)) {
+    std::vector<std::string> cells;
+    std::istringstream fields(line);
+    for (std::string cell; std::getline(fields, cell, ',');) cells.push_back(cell);
+    ASSERT_GE(cells.size(), 6u) << line;
+    heldBySeed[cells[3]].push_back(std::stod(cells[5]));
+  }
+  ASSERT_EQ(heldBySeed.size(), 3u);
+  std::vector<double> means;
+  for (const auto& [seed, held] : heldBySeed) {
+    ASSERT_EQ(held.size(), 3u) << "seed " << seed;
+    means.push_back((held[0] + held[1] + held[2]) / 3.0);
+  }
+  const auto [low, high] = std::minmax_element(means.begin(), means.end());
+  EXPECT_LE(*high - *low, 1.0) << "held ASG means by seed from " << *low << " to " << *high;
 }
 
 // A room from a WAV file at its own rate (48 kHz), beside the sources: it
