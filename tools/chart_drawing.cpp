@@ -82,7 +82,7 @@ void legend(const std::vector<LegendEntry>& entries, const std::vector<const cha
            withSymbols ? nullptr : styles.data(), withSymbols ? nullptr : widths.data(),
            withSymbols ? colours.data() : nullptr, withSymbols ? symbolScales.data() : nullptr,
            withSymbols ? symbolNumbers.data() : nullptr,
-           withSymbols ? const_cast<const char**>(symbols.data()) : nullptr);
+           withSymbols ? symbols.data() : nullptr);
 }
 
 }  // namespace howl
