@@ -117,7 +117,8 @@ TEST_P(LiveRoomMove, CrossfadesToTheNewPositionsEchoOver10Milliseconds) {
   constexpr std::size_t kMoveAt = 24000, kFade = 480;
   const std::size_t before = kRoomDelay + c.extraDelay, after = 144 + c.extraDelay;
   for (std::size_t i = before; i < speaker.size(); ++i) {
-    const float old = speaker[i - before] * gain, now = speaker[i - after] * 0.5f * gain;
+    const float old = speaker[i - before] * gain;
+    const float now = i >= after ? speaker[i - after] * 0.5f * gain : 0.0f;
     const float heard = microphone[i] - source[i % source.size()];
     if (i < kMoveAt) {
       ASSERT_EQ(microphone[i], old + source[i % source.size()]) << "frame " << i;
