@@ -50,6 +50,13 @@ bool isHowling(LevelWindow& window, const HowlCriterion& criterion,
   return window.peakIntervalSpeaker > ratio * reference;
 }
 
+bool intervalHowls(double speakerMeanSquare, double limitedShare, double forwardMeanSquare,
+                   double forwardWholeMeanSquare, const HowlCriterion& criterion) noexcept {
+  if (limitedShare > criterion.limitedShare) return true;
+  const double ratio = std::pow(10.0, criterion.marginDb / 10.0);
+  return speakerMeanSquare > ratio * std::max(forwardMeanSquare, forwardWholeMeanSquare / ratio);
+}
+
 double meanSquare(const float* samples, std::size_t count) noexcept {
   double sum = 0.0;
   for (std::size_t i = 0; i < count; ++i) sum += static_cast<double>(samples[i]) * samples[i];

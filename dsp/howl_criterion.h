@@ -69,6 +69,17 @@ struct LevelWindow {
 bool isHowling(LevelWindow& window, const HowlCriterion& criterion,
                double sourceMeanSquare) noexcept HOWL_NONBLOCKING;
 
+// One 100 ms interval of the standard protocol, judged as the field
+// judges a frame: it howls when the limiter compresses more than
+// limitedShare of its samples, or when the loudspeaker's mean square
+// exceeds, by marginDb, that of what the forward path (shift and limiter,
+// no echo, no canceller) makes of the source alone in the same interval.
+// Where the source pauses, that reference is floored at the forward
+// path's mean square over the whole run less marginDb: in a pause the
+// loudspeaker howls once it is louder than the source is on average.
+bool intervalHowls(double speakerMeanSquare, double limitedShare, double forwardMeanSquare,
+                   double forwardWholeMeanSquare, const HowlCriterion& criterion) noexcept;
+
 // Mean square of samples in double (0 for none).
 double meanSquare(const float* samples, std::size_t count) noexcept;
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -17,14 +18,16 @@ namespace {
 
 // A room's two microphone positions, built once and shared read-only.
 struct PreparedRoom {
-  PreparedRoom(const ShoeboxRoom& shoebox, double moveMetres, std::size_t latencyFrames)
-      : before(shoeboxResponse(shoebox)),
-        after(shoeboxResponse(withMicrophoneMoved(shoebox, moveMetres))),
+  PreparedRoom(EvaluationRoomResponses responses, std::size_t latencyFrames)
+      : before(std::move(responses.before)),
+        after(std::move(responses.after)),
+        moves(responses.moves),
         room(before),
         movedRoom(after),
         path(room, latencyFrames),
         movedPath(movedRoom, latencyFrames) {}
   RoomResponse before, after;
+  bool moves;
   ConvolverKernel room, movedRoom;
   FeedbackPath path, movedPath;
 };
@@ -53,6 +56,21 @@ ShoeboxRoom evaluationRoom(const std::string& name) {
     return room;
   }
   throw RoomError("room \"" + name + "\" is not built-in, small-dry or reverberant");
+}
+
+EvaluationRoomResponses evaluationResponses(const std::string& name, double moveMetres) {
+  if (isEvaluationRoom(name)) {
+    const ShoeboxRoom room = evaluationRoom(name);
+    return {shoeboxResponse(room), shoeboxResponse(withMicrophoneMoved(room, moveMetres)), true};
+  }
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(name, error)) {
+    throw RoomError("room \"" + name +
+                    "\" is not built-in, small-dry, reverberant or a WAV file");
+  }
+  RoomResponse response = wavResponse(name);
+  RoomResponse same = response;
+  return {std::move(response), std::move(same), false};
 }
 
 ShoeboxRoom withMicrophoneMoved(const ShoeboxRoom& room, double metres) {
@@ -86,7 +104,7 @@ std::vector<EvaluationCase> evaluate(const EvaluationSettings& settings,
   std::vector<std::unique_ptr<PreparedRoom>> rooms;
   for (const std::string& name : settings.rooms) {
     rooms.push_back(std::make_unique<PreparedRoom>(
-        evaluationRoom(name), settings.protocol.moveDistanceMetres, settings.latencyFrames));
+        evaluationResponses(name, settings.protocol.moveDistanceMetres), settings.latencyFrames));
   }
   const auto frames = static_cast<std::size_t>(settings.protocol.runSeconds() * kRoomRate);
   std::vector<std::vector<float>> sources;  // sources x seeds
@@ -111,6 +129,7 @@ std::vector<EvaluationCase> evaluate(const EvaluationSettings& settings,
           c.source = settings.sources[s];
           c.configuration = configuration.name;
           c.seed = settings.seeds[k];
+          c.microphoneMoves = rooms[r]->moves;
           cases.push_back(c);
           jobs.push_back({r, s * settings.seeds.size() + k, configuration});
         }

@@ -20,6 +20,18 @@ namespace howl {
 ShoeboxRoom evaluationRoom(const std::string& name);
 bool isEvaluationRoom(const std::string& name);
 
+// A room of the set as the protocol runs it: its response before and after
+// the microphone moves `moveMetres`. Any name but a built-in one names a
+// 48 kHz WAV file of an impulse response (first channel), as `--room-wav`
+// reads it; such a room has no geometry to move the microphone in, so its
+// response stays as it is (`moves` false). Throws RoomError for a name that
+// is neither, or a file that is no room's response.
+struct EvaluationRoomResponses {
+  RoomResponse before, after;
+  bool moves = true;
+};
+EvaluationRoomResponses evaluationResponses(const std::string& name, double moveMetres);
+
 // The room with its microphone moved `metres` along one of the floor's
 // axes: of the moves that keep it 0.25 m from the walls, the one that
 // changes its distance to the loudspeaker least (a new position, not
@@ -51,6 +63,7 @@ struct EvaluationSettings {
 struct EvaluationCase {
   std::string room, source, configuration;
   std::uint32_t seed = 0;
+  bool microphoneMoves = true;  // false in a room from a WAV file
   HeldGain held;        // the held added stable gain, over the protocol
   ProtocolResult run;   // the protocol at the target gain, measured
 };

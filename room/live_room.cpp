@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "room/room_response.h"
 #include "room/simulation.h"
 
 namespace howl {
@@ -30,6 +31,11 @@ LiveRoom::LiveRoom(const ConvolverKernel& room, const FeedbackPath& path,
       settings_(settings),
       acoustic_(room, settings.extraDelayFrames, 0.0f, kStepFrames) {
   if (source_.empty()) throw std::invalid_argument("a live room needs a source");
+  if (settings.movedRoom != nullptr) {
+    acoustic_.moveTo(*settings.movedRoom,
+                     static_cast<std::uint64_t>(std::llround(settings.moveSeconds * kRoomRate)),
+                     static_cast<std::size_t>(std::lround(kMoveFadeSeconds * kRoomRate)));
+  }
   sourceMeanSquare_ = meanSquare(source_.data(), source_.size());
   updateGain();
 }

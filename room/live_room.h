@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dsp/nonblocking.h"
-#include "room/acoustic_path.h"
+#include "room/moving_acoustic_path.h"
 #include "room/feedback_path.h"
 #include "dsp/howl_criterion.h"
 #include "room/partitioned_convolver.h"
@@ -35,13 +35,19 @@ struct LiveRoomSettings {
   std::size_t extraDelayFrames = 0;
   // Judged on each second on its own.
   HowlCriterion criterion{1.0, 10.0, 0.01};
+  // When given, the microphone moves: from `moveSeconds` after the start
+  // the response becomes this room's, crossfaded over kMoveFadeSeconds (as
+  // in the simulation). It must outlive the live room.
+  const ConvolverKernel* movedRoom = nullptr;
+  double moveSeconds = 0.0;
 };
 
 // The simulated room around a live program, run on its loudspeaker signal
 // stretch by stretch as an audio server delivers it:
 //   microphone = source + g * (response * loudspeaker),
 // with g raised along the same fader ramp as in the simulation, the source
-// repeated, and levels and the howl criterion gathered second by second.
+// repeated, the microphone moved once if asked, and levels and the howl
+// criterion gathered second by second.
 //
 // Threads: the audio thread alone calls process() and owns all state but
 // the hand-over of finished seconds; the main thread alone calls
@@ -80,7 +86,7 @@ class LiveRoom {
   const FeedbackPath& path_;
   std::vector<float> source_;
   LiveRoomSettings settings_;
-  AcousticPath acoustic_;
+  MovingAcousticPath acoustic_;
   std::array<float, kStepFrames> speaker_{};
   std::size_t sourceAt_ = 0;
   std::uint64_t frames_ = 0;  // since the start

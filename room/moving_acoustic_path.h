@@ -25,7 +25,7 @@ class MovingAcousticPath {
   void moveTo(const ConvolverKernel& next, std::uint64_t atFrame, std::size_t fadeFrames);
 
   void play(const float* speaker, std::size_t count) noexcept HOWL_NONBLOCKING;
-  void setGain(float gain) noexcept;
+  void setGain(float gain) noexcept HOWL_NONBLOCKING;
   void echo(float* microphone, std::size_t count) noexcept HOWL_NONBLOCKING;
 
   // Weight of the new position's response in echo frame `frame`, 0 .. 1.

@@ -22,21 +22,53 @@ constexpr std::size_t kGainStepBlocks = 80;  // the fader moves every 10 ms
 
 std::size_t blockAt(double seconds) { return static_cast<std::size_t>(std::lround(seconds * kBlockRate)); }
 
-double meanSquare(const std::vector<float>& x, std::size_t count) {
-  double sum = 0.0;
-  for (std::size_t i = 0; i < count; ++i) sum += static_cast<double>(x[i]) * x[i];
-  return count == 0 ? 0.0 : sum / static_cast<double>(count);
+double dbOfGain(double gain) { return 20.0 * std::log10(gain); }
+
+std::size_t runBlocks(const ProtocolScenario& scenario, const StandardProtocol& protocol) {
+  return std::min(blockAt(protocol.runSeconds()), scenario.source.size() / kFramesPerBlock);
 }
 
-double dbOfGain(double gain) { return 20.0 * std::log10(gain); }
+// The path as the forward path alone: the canceller's taps held at zero.
+SignalPathConfig forwardPathOf(const SignalPathConfig& path) {
+  SignalPathConfig forward = path;
+  forward.canceller.algorithm = &kHeldCanceller;
+  return forward;
+}
 
 }  // namespace
 
+ForwardLevels forwardLevels(const ProtocolScenario& scenario, const StandardProtocol& protocol,
+                            const SignalPathConfig& path) {
+  const ScopedFlushDenormals flushDenormals;
+  const std::size_t blocks = runBlocks(scenario, protocol);
+  // At gain 0 the room adds nothing: the loop is the forward path alone.
+  ClosedLoop forward(scenario.room, scenario.latencyFrames, 0.0f, forwardPathOf(path));
+  ForwardLevels levels;
+  std::array<float, kFramesPerBlock> microphone, speaker;
+  double squares = 0.0, total = 0.0;
+  for (std::size_t n = 0; n < blocks; ++n) {
+    forward.step(scenario.source.data() + n * kFramesPerBlock, microphone.data(), speaker.data());
+    for (const float s : speaker) squares += static_cast<double>(s) * s;
+    if ((n + 1) % kIntervalBlocks != 0) continue;
+    levels.intervals.push_back(squares / static_cast<double>(kIntervalBlocks * kFramesPerBlock));
+    total += squares;
+    squares = 0.0;
+  }
+  const std::size_t counted = levels.intervals.size() * kIntervalBlocks * kFramesPerBlock;
+  levels.whole = counted == 0 ? 0.0 : total / static_cast<double>(counted);
+  return levels;
+}
+
 ProtocolResult runProtocol(const ProtocolScenario& scenario, const StandardProtocol& protocol,
-                           const SignalPathConfig& path, bool measure) {
+                           const SignalPathConfig& path, bool measure,
+                           const ForwardLevels* forward) {
+  ForwardLevels computed;
+  if (forward == nullptr) {
+    computed = forwardLevels(scenario, protocol, path);
+    forward = &computed;
+  }
   const ScopedFlushDenormals flushDenormals;  // as the live audio thread runs
-  const std::size_t blocks =
-      std::min(blockAt(protocol.runSeconds()), scenario.source.size() / kFramesPerBlock);
+  const std::size_t blocks = runBlocks(scenario, protocol);
   const std::size_t rampBlock = blockAt(protocol.rampStartSeconds());
   const std::size_t measureBlock = blockAt(protocol.measureStartSeconds());
   const std::size_t moveBlock = blockAt(protocol.moveSeconds());
@@ -46,22 +78,18 @@ ProtocolResult runProtocol(const ProtocolScenario& scenario, const StandardProto
   loop.moveMicrophone(scenario.movedRoom, moveBlock * kFramesPerBlock,
                       static_cast<std::size_t>(std::lround(protocol.moveFadeSeconds * kRoomRate)));
   // What the forward path makes of the source alone: no echo, no canceller.
-  std::unique_ptr<ClosedLoop> forward;
+  std::unique_ptr<ClosedLoop> forwardLoop;
   std::vector<float> speakerMeasured, forwardMeasured;
   std::unique_ptr<FeedbackPath::Spectrum> work, movedWork;
   if (measure) {
-    SignalPathConfig forwardPath = path;
-    forwardPath.canceller.algorithm = &kHeldCanceller;
-    forward = std::make_unique<ClosedLoop>(scenario.room, scenario.latencyFrames, 0.0f,
-                                           forwardPath);
+    forwardLoop = std::make_unique<ClosedLoop>(scenario.room, scenario.latencyFrames, 0.0f,
+                                               forwardPathOf(path));
     speakerMeasured.reserve((blocks - std::min(blocks, measureBlock)) * kFramesPerBlock);
     forwardMeasured.reserve(speakerMeasured.capacity());
     work = std::make_unique<FeedbackPath::Spectrum>(scenario.path);
     movedWork = std::make_unique<FeedbackPath::Spectrum>(scenario.movedPath);
   }
 
-  const double howlRatio = std::pow(10.0, scenario.criterion.marginDb / 10.0);
-  const double sourceMeanSquare = meanSquare(scenario.source, blocks * kFramesPerBlock);
   HowlTally afterRamp, measured;
   ProtocolResult result;
   double deltaSum = 0.0;
@@ -81,8 +109,8 @@ ProtocolResult runProtocol(const ProtocolScenario& scenario, const StandardProto
       intervalSquares += static_cast<double>(s) * s;
       intervalLimited += limiterCompresses(s) ? 1 : 0;
     }
-    if (forward) {
-      forward->step(in, forwardMicrophone.data(), forwardSpeaker.data());
+    if (forwardLoop) {
+      forwardLoop->step(in, forwardMicrophone.data(), forwardSpeaker.data());
       if (n >= measureBlock) {
         speakerMeasured.insert(speakerMeasured.end(), speaker.begin(), speaker.end());
         forwardMeasured.insert(forwardMeasured.end(), forwardSpeaker.begin(), forwardSpeaker.end());
@@ -91,8 +119,10 @@ ProtocolResult runProtocol(const ProtocolScenario& scenario, const StandardProto
     if ((n + 1) % kIntervalBlocks != 0) continue;
 
     const auto samples = static_cast<double>(kIntervalBlocks * kFramesPerBlock);
-    const bool howling = static_cast<double>(intervalLimited) / samples > scenario.criterion.limitedShare ||
-                         intervalSquares / samples > howlRatio * sourceMeanSquare;
+    const bool howling =
+        intervalHowls(intervalSquares / samples, static_cast<double>(intervalLimited) / samples,
+                      forward->intervals[n / kIntervalBlocks], forward->whole,
+                      scenario.criterion);
     const std::size_t intervalStart = n + 1 - kIntervalBlocks;
     if (intervalStart >= rampBlock) {
       afterRamp.add(howling);
@@ -143,9 +173,10 @@ ProtocolResult runProtocol(const ProtocolScenario& scenario, const StandardProto
 HeldGain findHeldGain(const ProtocolScenario& scenario, StandardProtocol protocol,
                       const SignalPathConfig& path,
                       double lowDb, double highDb, double resolutionDb) {
+  const ForwardLevels forward = forwardLevels(scenario, protocol, path);
   const auto held = [&](double targetDb) {
     protocol.targetDb = targetDb;
-    return runProtocol(scenario, protocol, path, false).held;
+    return runProtocol(scenario, protocol, path, false, &forward).held;
   };
   HeldGain result;
   if (!held(lowDb)) {

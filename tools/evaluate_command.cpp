@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dsp/held_canceller.h"
@@ -21,6 +22,8 @@
 #include "room/sources.h"
 #include "tools/adaptation_option.h"
 #include "tools/command_error.h"
+#include "tools/evaluate_chart.h"
+#include "tools/evaluation_summary.h"
 #include "tools/commands.h"
 #include "tools/output_files.h"
 #include "tools/room_options.h"
@@ -34,13 +37,12 @@ struct EvaluateOptions {
   std::string rooms = "built-in,small-dry,reverberant";
   std::string sources = "speech-noise,music,white";
   std::string seeds = "1,2,3";
-  std::string configurations = "full";
+  FigureOptions figures;  // --config is a comma-separated list here
   std::string adaptations = kDefaultAdaptation;
   std::string target = "10";
   std::string level = "-24";
   std::string latency = "54";
   std::string threads = "0";
-  std::string json, csv;
   std::string tapsIn;  // the saved room every case starts from
 };
 
@@ -68,7 +70,12 @@ double wholeNumber(const std::string& text, const std::string& what, double low,
 EvaluationSettings resolve(const EvaluateOptions& options, OutputFiles& outputs) {
   EvaluationSettings s;
   s.rooms = splitList(options.rooms, "--rooms");
-  for (const std::string& room : s.rooms) evaluationRoom(room);  // throws for a bad name
+  // A bad name or file is refused here, before any output is opened.
+  for (const std::string& room : s.rooms) {
+    if (isEvaluationRoom(room)) continue;
+    evaluationResponses(room, s.protocol.moveDistanceMetres);
+    outputs.addInput(room, "room response");
+  }
   s.sources = splitList(options.sources, "--sources");
   for (const std::string& source : s.sources) {
     if (!isBuiltInSource(source)) outputs.addInput(source, "source");
@@ -78,16 +85,8 @@ EvaluationSettings resolve(const EvaluateOptions& options, OutputFiles& outputs)
     s.seeds.push_back(static_cast<std::uint32_t>(wholeNumber(seed, "--seeds", 0, 4294967295.0)));
   }
   std::vector<EvaluationConfiguration> paths;
-  for (const std::string& name : splitList(options.configurations, "--config")) {
-    if (name == "full") {
-      paths.push_back({name, fullSystemPath()});
-    } else if (name == "shift-only") {
-      paths.push_back({name, shiftOnlyPath()});
-    } else if (name == "neither") {
-      paths.push_back({name, neitherPath()});
-    } else {
-      throw usageError("--config: \"" + name + "\" is not full, shift-only or neither");
-    }
+  for (const std::string& name : splitList(options.figures.configuration, "--config")) {
+    paths.push_back({name, signalPathNamed(name)});
   }
   // Each path with each adaptation, named for both once the adaptation is
   // chosen; a path without a canceller is one row whatever adapts.
@@ -115,49 +114,15 @@ EvaluationSettings resolve(const EvaluateOptions& options, OutputFiles& outputs)
   if (s.sourceLevelDbfs > 0.0) {
     throw usageError("--source-level: " + options.level + " must be at or below 0 dBFS");
   }
-  s.latencyFrames = static_cast<std::size_t>(wholeNumber(options.latency, "--latency", 6, 48000));
+  s.latencyFrames = parseLatency(options.latency);
   s.threads = static_cast<unsigned>(wholeNumber(options.threads, "--threads", 0, 256));
   return s;
 }
 
-// The seeds of one room, source and configuration.
-struct Summary {
-  std::string room, source, configuration;
-  std::vector<const EvaluationCase*> cases;
-  double mean(double (*of)(const EvaluationCase&)) const {
-    double sum = 0.0;
-    for (const EvaluationCase* c : cases) sum += of(*c);
-    return sum / static_cast<double>(cases.size());
-  }
-};
-
-double heldOf(const EvaluationCase& c) { return c.held.targetDb; }
-double deltaMeanOf(const EvaluationCase& c) { return c.run.deltaMsgMeanDb; }
-double deltaMaxOf(const EvaluationCase& c) { return c.run.deltaMsgMaxDb; }
-double misalign15Of(const EvaluationCase& c) { return c.run.misalignmentAtMeasureStartDb; }
-double misalign30Of(const EvaluationCase& c) { return c.run.misalignmentAtEndDb; }
-double hopOf(const EvaluationCase& c) { return 100.0 * c.run.measured.probability(); }
-double triOf(const EvaluationCase& c) { return c.run.measured.meanHowlSeconds(kSeriesInterval); }
-double sdOf(const EvaluationCase& c) { return c.run.distortionDb; }
-
-std::vector<Summary> summarise(const std::vector<EvaluationCase>& cases) {
-  std::vector<Summary> summaries;
-  for (const EvaluationCase& c : cases) {
-    if (summaries.empty() || summaries.back().room != c.room || summaries.back().source != c.source ||
-        summaries.back().configuration != c.configuration) {
-      summaries.push_back({c.room, c.source, c.configuration, {}});
-    }
-    summaries.back().cases.push_back(&c);
-  }
-  return summaries;
-}
-
 std::string heldText(const Summary& s) {
-  double low = s.cases.front()->held.targetDb, high = low;
+  const double low = s.lowest(heldOf), high = s.highest(heldOf);
   bool below = false, above = false;
   for (const EvaluationCase* c : s.cases) {
-    low = std::min(low, c->held.targetDb);
-    high = std::max(high, c->held.targetDb);
     below = below || c->held.belowRange;
     above = above || c->held.aboveRange;
   }
@@ -181,6 +146,10 @@ void printTable(const EvaluationSettings& settings, const std::vector<Summary>& 
                 s.room.c_str(), s.source.c_str(), s.configuration.c_str(), heldText(s).c_str(),
                 s.mean(deltaMeanOf), s.mean(deltaMaxOf), s.mean(misalign15Of),
                 s.mean(misalign30Of), s.mean(hopOf), s.mean(triOf), s.mean(sdOf));
+  }
+  if (std::any_of(summaries.begin(), summaries.end(),
+                  [](const Summary& s) { return !s.cases.front()->microphoneMoves; })) {
+    std::printf("rooms from WAV files keep their response at 22.5 s: no microphone to move\n");
   }
   std::printf("held ASG: largest target at which no 100 ms window howls from 7.5 s on (range "
               "over seeds); dMSG: added stable gain with the taps frozen, phase-aware\n");
@@ -217,6 +186,7 @@ std::string jsonOf(const EvaluationSettings& settings, const std::vector<Evaluat
     const EvaluationCase& c = cases[i];
     j << "    {\"room\": " << quoted(c.room) << ", \"source\": " << quoted(c.source)
       << ", \"config\": " << quoted(c.configuration) << ", \"seed\": " << c.seed
+      << ", \"microphone_moves\": " << (c.microphoneMoves ? "true" : "false")
       << ", \"held_asg_db\": " << number(c.held.targetDb)
       << ", \"held_bound\": " << quoted(c.held.belowRange ? "below" : c.held.aboveRange ? "above" : "exact")
       << ", \"delta_msg_mean_db\": " << number(c.run.deltaMsgMeanDb)
@@ -235,10 +205,11 @@ std::string jsonOf(const EvaluationSettings& settings, const std::vector<Evaluat
 
 std::string csvOf(const std::vector<EvaluationCase>& cases) {
   std::ostringstream c;
-  c << "room,source,config,seed,held_asg_db,delta_msg_mean_db,delta_msg_max_db,"
+  c << "room,source,config,seed,microphone_moves,held_asg_db,delta_msg_mean_db,delta_msg_max_db,"
        "misalignment_15s_db,misalignment_30s_db,hop,tri_s,sd_db\n";
   for (const EvaluationCase& e : cases) {
     c << e.room << ',' << e.source << ',' << e.configuration << ',' << e.seed << ','
+      << (e.microphoneMoves ? "true" : "false") << ','
       << number(e.held.targetDb) << ',' << number(e.run.deltaMsgMeanDb) << ','
       << number(e.run.deltaMsgMaxDb) << ',' << number(e.run.misalignmentAtMeasureStartDb) << ','
       << number(e.run.misalignmentAtEndDb) << ',' << number(e.run.measured.probability(), "%.4f")
@@ -248,12 +219,16 @@ std::string csvOf(const std::vector<EvaluationCase>& cases) {
   return c.str();
 }
 
-// Sources named by a comma-free path only: a CSV cell holding a comma
-// would need quoting the rows above do not do.
+// Rooms and sources are named by comma-free paths (the lists split on
+// commas); a quote or a line end in one would need quoting the rows above
+// do not do.
 void checkCsvSafe(const EvaluationSettings& settings) {
-  for (const std::string& s : settings.sources) {
-    if (s.find('"') != std::string::npos || s.find('\n') != std::string::npos) {
-      throw usageError("--sources: \"" + s + "\" cannot be written to CSV");
+  for (const auto& [option, names] :
+       {std::pair{"--rooms", &settings.rooms}, {"--sources", &settings.sources}}) {
+    for (const std::string& name : *names) {
+      if (name.find('"') != std::string::npos || name.find('\n') != std::string::npos) {
+        throw usageError(std::string(option) + ": \"" + name + "\" cannot be written to CSV");
+      }
     }
   }
 }
@@ -263,11 +238,17 @@ void runEvaluate(const EvaluateOptions& options) {
   OutputFiles outputs;
   const EvaluationSettings settings = resolve(options, outputs);
   std::string jsonPath, csvPath;
-  if (!options.csv.empty()) {
+  if (!options.figures.csv.empty()) {
     checkCsvSafe(settings);
-    csvPath = outputs.addOutput(options.csv, "--csv");
+    csvPath = outputs.addOutput(options.figures.csv, "--csv");
   }
-  if (!options.json.empty()) jsonPath = outputs.addOutput(options.json, "--json");
+  if (!options.figures.json.empty()) {
+    jsonPath = outputs.addOutput(options.figures.json, "--json");
+  }
+  std::string plotPath;
+  if (!options.figures.plot.empty()) {
+    plotPath = outputs.addOutput(options.figures.plot, "--plot");
+  }
 
   const bool terminal = standardErrorIsTerminal();
   const std::vector<EvaluationCase> cases =
@@ -286,10 +267,12 @@ void runEvaluate(const EvaluateOptions& options) {
       });
   if (!csvPath.empty()) outputs.writeText(csvPath, csvOf(cases));
   if (!jsonPath.empty()) outputs.writeText(jsonPath, jsonOf(settings, cases));
+  const std::vector<Summary> summaries = summarise(cases);
+  if (!plotPath.empty()) outputs.writeText(plotPath, evaluationChart(settings, summaries));
   outputs.commit();
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  printTable(settings, summarise(cases), wall);
+  printTable(settings, summaries, wall);
 }
 
 }  // namespace
@@ -303,29 +286,32 @@ void addEvaluateCommand(CLI::App& app) {
       "cores: held added stable gain, frozen-tap added stable gain, misalignment, howling "
       "occurrence and length, and distortion, in one table");
   command->add_option("--rooms", options->rooms,
-                      "comma-separated: built-in, small-dry, reverberant (default all three)");
+                      "comma-separated: built-in, small-dry, reverberant (default all three) or "
+                      "48 kHz WAV files of impulse responses (first channel; the microphone "
+                      "does not move in them)");
   command->add_option("--sources", options->sources,
                       "comma-separated: speech-noise, music, white or 48 kHz WAV files "
                       "(default speech-noise,music,white)");
   command->add_option("--seeds", options->seeds, "comma-separated seeds (default 1,2,3)");
-  command->add_option("--config", options->configurations,
-                      "comma-separated: full (default), shift-only, neither");
   addAdaptationOption(*command, options->adaptations, true);
   command->add_option("--target", options->target,
                       "gain the protocol ramps to, dB relative to the maximum stable gain "
                       "without cancellation (default +10)");
-  command->add_option("--source-level", options->level,
-                      "RMS level the sources are scaled to, dBFS (default -24)");
-  command->add_option("--latency", options->latency,
-                      "audio interface round trip in frames at 48 kHz, at least 6 (default 54)");
+  addSourceLevelOption(*command, options->level);
+  addLatencyOption(*command, options->latency);
   command->add_option("--threads", options->threads, "worker threads (default 0: one per core)");
-  command->add_option("--json", options->json, "write every case and seed as JSON");
-  command->add_option("--csv", options->csv, "write every case and seed as CSV");
   command->add_option("--taps-in", options->tapsIn,
                       "start every case's canceller from the 2048 taps in this file (as "
                       "howl simulate --taps or the live program wrote them) instead of from zero");
-  command->callback([options] {
+  addFigureOptions(*command, options->figures,
+                   {"comma-separated: full (default), shift-only, neither",
+                    "write every case and seed as CSV", "write every case and seed as JSON",
+                    "draw the table's figures as a PNG chart, one panel per source"});
+  command->callback([options, command] {
     runCommand("evaluate", [&] {
+      requireFileNames(*command, {{"--csv", &options->figures.csv},
+                                  {"--json", &options->figures.json},
+                                  {"--plot", &options->figures.plot}});
       runEvaluate(*options);
       return 0;
     });

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ struct RoomCommandOptions {
   std::string ramp = "0";
   std::string wait = "0";
   std::string truePath;
+  MoveOptions move;
   bool listen = false;
 };
 
@@ -113,6 +115,8 @@ struct RoomRequest {
   SourceSettings source;
   RoomChoice room;
   bool latencyGiven = false;
+  std::optional<RoomChoice> movedRoom;  // --move-mic
+  double moveSeconds = 0.0;
 };
 
 RoomRequest readRequest(const RoomCommandOptions& options) {
@@ -123,6 +127,13 @@ RoomRequest readRequest(const RoomCommandOptions& options) {
   request.source = resolveSource(options.source);
   request.room = resolveRoom(options.room);
   request.latencyGiven = !options.room.latency.empty();
+  if (options.move.microphone.empty() != options.move.at.empty()) {
+    throw usageError("--move-mic and --move-at go together");
+  }
+  if (!options.move.microphone.empty()) {
+    request.moveSeconds = seconds(options.move.at, "--move-at", 3600.0);
+    request.movedRoom = movedRoom(options.room, request.room, options.move.microphone);
+  }
   return request;
 }
 
@@ -178,6 +189,11 @@ void announceRoom(const RoomRequest& request, const FeedbackPath& path, double t
   }
   std::fprintf(stderr, "; source %s at %.1f dBFS\n", request.source.name.c_str(),
                request.source.levelDbfs);
+  if (request.movedRoom) {
+    const RoomPoint& m = request.movedRoom->shoebox.microphone;
+    std::fprintf(stderr, "howl room: the microphone moves to %g,%g,%g m at %g s\n", m.x, m.y,
+                 m.z, request.moveSeconds);
+  }
 }
 
 void connectRoom(JackRoomClient& client, const ProgramPorts& program, bool listen) {
@@ -287,6 +303,12 @@ int runRoom(const RoomCommandOptions& options) {
   settings.targetDb = request.gainDb;
   settings.rampSeconds = request.rampSeconds;
   settings.extraDelayFrames = request.room.latencyFrames - graphFrames;
+  std::optional<ConvolverKernel> movedKernel;
+  if (request.movedRoom) {
+    movedKernel.emplace(request.movedRoom->response);
+    settings.movedRoom = &*movedKernel;
+    settings.moveSeconds = request.moveSeconds;
+  }
   LiveRoom liveRoom(kernel, path, std::move(source), settings);
   client.activate(liveRoom);
 
@@ -323,6 +345,7 @@ void addRoomCommand(CLI::App& app) {
   command->add_option("--ramp", options->ramp,
                       "raise the gain from 20 dB below its target over this many seconds, as "
                       "a fader (default 0: start at the target)");
+  addMoveOptions(*command, options->move);
   command->add_flag("--listen", options->listen,
                     "also play the room's microphone on the first physical playback port");
   command->add_option("--wait", options->wait,

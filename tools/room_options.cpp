@@ -76,19 +76,87 @@ void addRoomOptions(CLI::App& command, RoomOptions& options, const char* latency
                      "loudspeaker position X,Y,Z in metres (default 1.8,1.4,1.7)");
   command.add_option("--mic", options.microphone,
                      "microphone position X,Y,Z in metres (default 3.7,2.0,1.6, 2.0 m away)");
-  command.add_option("--latency", options.latency,
-                     latencyHelp != nullptr
-                         ? latencyHelp
+  addLatencyOption(command, options.latency, latencyHelp);
+}
+
+void addMoveOptions(CLI::App& command, MoveOptions& options) {
+  command.add_option("--move-mic", options.microphone,
+                     "move the microphone to X,Y,Z (metres, shoebox rooms), crossfaded over "
+                     "10 ms; with --move-at");
+  command.add_option("--move-at", options.at, "when the microphone moves, in seconds");
+}
+
+RoomChoice movedRoom(const RoomOptions& options, const RoomChoice& room,
+                     const std::string& moveMic) {
+  if (room.kind != "shoebox") {
+    throw usageError("--move-mic: the microphone can move in a shoebox room only, not with "
+                     "--room-wav or --room-delay");
+  }
+  RoomOptions moved = options;
+  moved.microphone = moveMic;
+  try {
+    return resolveRoom(moved);
+  } catch (const std::exception& error) {
+    std::string message = error.what();
+    if (const auto at = message.find("--mic"); at != std::string::npos) {
+      message.replace(at, 5, "--move-mic");
+    } else {
+      message = "--move-mic: " + message;
+    }
+    throw usageError(message);
+  }
+}
+
+void addLatencyOption(CLI::App& command, std::string& latency, const char* help) {
+  command.add_option("--latency", latency,
+                     help != nullptr
+                         ? help
                          : "audio interface round trip in frames at 48 kHz, at least 6 (default 54)");
+}
+
+std::size_t parseLatency(const std::string& text) {
+  const double latency = parseNumber(text, "--latency");
+  if (latency < 6.0 || latency != std::floor(latency) || latency > 48000.0) {
+    throw usageError("--latency: " + inQuotes(text) +
+                     " must be a whole number of frames from 6 (one block) to 48000");
+  }
+  return static_cast<std::size_t>(latency);
+}
+
+void addFigureOptions(CLI::App& command, FigureOptions& options, const FigureHelp& help) {
+  command.add_option("--config", options.configuration, help.configuration);
+  command.add_option("--csv", options.csv, help.csv);
+  command.add_option("--plot", options.plot, help.plot);
+  command.add_option("--json", options.json, help.json);
+}
+
+SignalPathConfig signalPathNamed(const std::string& name) {
+  if (name == "full") return fullSystemPath();
+  if (name == "shift-only") return shiftOnlyPath();
+  if (name == "neither") return neitherPath();
+  throw usageError("--config: \"" + name + "\" is not full, shift-only or neither");
+}
+
+void requireFileNames(const CLI::App& command,
+                      std::initializer_list<std::pair<const char*, const std::string*>> outputs) {
+  for (const auto& [option, path] : outputs) {
+    if (command.count(option) > 0 && path->empty()) {
+      throw usageError(std::string(option) + ": no output file given");
+    }
+  }
 }
 
 void addSourceOptions(CLI::App& command, SourceOptions& options) {
   command.add_option("--source", options.name,
                      "white, speech-noise (default), music (a tonal melody) or a 48 kHz WAV "
                      "file (first channel, repeated)");
-  command.add_option("--source-level", options.level,
-                     "RMS level the source is scaled to, dBFS (default -24)");
+  addSourceLevelOption(command, options.level);
   command.add_option("--seed", options.seed, "seed of the built-in sources (default 1)");
+}
+
+void addSourceLevelOption(CLI::App& command, std::string& level) {
+  command.add_option("--source-level", level,
+                     "RMS level the source is scaled to, dBFS (default -24)");
 }
 
 SourceSettings resolveSource(const SourceOptions& options) {
@@ -103,14 +171,7 @@ SourceSettings resolveSource(const SourceOptions& options) {
 RoomChoice resolveRoom(const RoomOptions& options) {
   RoomChoice choice;
   choice.latencyFrames = kDefaultLatencyFrames;
-  if (!options.latency.empty()) {
-    const double latency = parseNumber(options.latency, "--latency");
-    if (latency < 6.0 || latency != std::floor(latency) || latency > 48000.0) {
-      throw usageError("--latency: " + inQuotes(options.latency) +
-                      " must be a whole number of frames from 6 (one block) to 48000");
-    }
-    choice.latencyFrames = static_cast<std::size_t>(latency);
-  }
+  if (!options.latency.empty()) choice.latencyFrames = parseLatency(options.latency);
 
   const bool shoeboxOption = !options.size.empty() || !options.rt60.empty() ||
                              !options.absorption.empty() || !options.speaker.empty() ||

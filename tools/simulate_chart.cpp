@@ -1,8 +1,6 @@
-// The chart of `howl simulate`, drawn with PLplot's cairo PNG driver: the
-// levels, the misalignment and the stable-gain margins over the run, and,
-// after a search, every trial of each configuration with its outcome.
-// PLplot reports no write errors, so it draws into memory; the picture,
-// checked complete, is then written like any other output.
+// The chart of `howl simulate`: the levels, the misalignment and the
+// stable-gain margins over the run, and, after a search, every trial of
+// each configuration with its outcome.
 
 #include <plplot/plplot.h>
 
@@ -11,26 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/memory_stream.h"
+#include "tools/chart_drawing.h"
 #include "tools/output_files.h"
 #include "tools/simulate_report.h"
 
 namespace howl {
 namespace {
-
-// Colour map 0 entries set up for the chart.
-enum Colour : PLINT { kWhite = 0, kBlack, kGrey, kBlue, kOrange, kGreen, kRed, kPurple };
-
-void setPalette() {
-  plscol0(kWhite, 255, 255, 255);
-  plscol0(kBlack, 0, 0, 0);
-  plscol0(kGrey, 200, 200, 200);
-  plscol0(kBlue, 31, 119, 180);
-  plscol0(kOrange, 255, 127, 14);
-  plscol0(kGreen, 44, 160, 44);
-  plscol0(kRed, 214, 39, 40);
-  plscol0(kPurple, 148, 103, 189);
-}
 
 // Values for drawing: -inf (silence) and the like clamped into the frame.
 std::vector<PLFLT> clamped(const std::vector<double>& values, double low, double high) {
@@ -48,39 +32,10 @@ struct Curve {
   const char* label;
 };
 
-// A panel's frame: grid, axes and labels; without numberedY the y axis is
-// bare (the search panel names its rows itself).
-void frame(PLFLT x0, PLFLT x1, PLFLT y0, PLFLT y1, double xMin, double xMax, double yMin,
-           double yMax, const char* xLabel, const char* yLabel, const char* title,
-           bool numberedY = true) {
-  plvpor(x0, x1, y0, y1);
-  plwind(xMin, xMax, yMin, yMax);
-  plcol0(kGrey);
-  plwidth(0.5);
-  plbox("g", 0.0, 0, numberedY ? "g" : "", 0.0, 0);
-  plcol0(kBlack);
-  plwidth(1.0);
-  plbox("bcnst", 0.0, 0, numberedY ? "bcnstv" : "bc", 0.0, 0);
-  pllab(xLabel, yLabel, title);
-}
-
 void legend(const std::vector<Curve>& curves) {
-  const auto n = static_cast<PLINT>(curves.size());
-  std::vector<PLINT> options(curves.size(), PL_LEGEND_LINE);
-  std::vector<PLINT> colours, styles(curves.size(), 1);
-  std::vector<PLFLT> widths(curves.size(), 2.0);
-  std::vector<const char*> texts;
-  for (const Curve& c : curves) {
-    colours.push_back(c.colour);
-    texts.push_back(c.label);
-  }
-  std::vector<PLINT> textColours(curves.size(), kBlack);
-  PLFLT width = 0.0, height = 0.0;
-  pllegend(&width, &height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
-           PL_POSITION_RIGHT | PL_POSITION_BOTTOM | PL_POSITION_INSIDE, 0.01, 0.02, 0.06, kWhite,
-           kBlack, 1, n, 1, n, options.data(), 0.8, 0.7, 1.8, 0.0, textColours.data(),
-           texts.data(), nullptr, nullptr, nullptr, nullptr, colours.data(), styles.data(),
-           widths.data(), nullptr, nullptr, nullptr, nullptr);
+  std::vector<LegendEntry> entries;
+  for (const Curve& c : curves) entries.push_back({c.colour, c.label});
+  howl::legend(entries);
 }
 
 void timePanel(const std::vector<double>& time, const std::vector<Curve>& curves, PLFLT y0,
@@ -158,26 +113,11 @@ void searchPanel(const SimulationReport& r, PLFLT y0, PLFLT y1) {
   }
 }
 
-// A PNG ends with its IEND chunk: empty, and its fixed checksum.
-bool endsLikeAPng(const std::string& bytes) {
-  static const char kEnd[] = "\0\0\0\0IEND\xae\x42\x60\x82";
-  constexpr std::size_t kEndSize = sizeof kEnd - 1;
-  return bytes.size() > kEndSize && bytes.compare(bytes.size() - kEndSize, kEndSize,
-                                                  std::string(kEnd, kEndSize)) == 0;
-}
-
 }  // namespace
 
 void writeChart(const SimulationReport& r, const std::string& path) {
   const bool search = r.stableGains.has_value() && !r.stableGains->empty();
-  MemoryStream picture;
-  plsdev("pngcairo");
-  plsfile(picture.stream());
-  plspage(0.0, 0.0, 1200, search ? 1400 : 1100, 0, 0);
-  setPalette();
-  plinit();
-  pladv(0);
-  plschr(0.0, 0.7);
+  PngChart chart(1200, search ? 1400 : 1100);
 
   std::vector<double> time, source, mic, speaker, misalignment, margin, marginWithout;
   for (const SeriesRow& row : r.run.series) {
@@ -226,11 +166,7 @@ void writeChart(const SimulationReport& r, const std::string& path) {
   plschr(0.0, 0.6);
   plptex(0.5, 0.985, 1.0, 0.0, 0.5, heading[0]);
   plptex(0.5, 0.968, 1.0, 0.0, 0.5, heading[1]);
-  plend();  // closes the stream
-  picture.closedByLibrary();
-  const std::string bytes = picture.contents();
-  if (!endsLikeAPng(bytes)) throw failure("cannot draw --plot: the picture came out incomplete");
-  writeOutputFile(path, bytes, "--plot");
+  writeOutputFile(path, chart.finish(), "--plot");
 }
 
 }  // namespace howl

@@ -45,29 +45,20 @@ struct SimulateOptions {
   std::string lockAt;
   bool lockAtGiven = false;  // not given: the canceller learns throughout
   std::string muteAfter;     // empty: no kill switch
-  std::string moveMic, moveAt;  // --move-mic X,Y,Z --move-at S
+  MoveOptions move;
   std::string protocol;         // --protocol standard
   // Options given on the command line that --protocol replaces.
   std::set<std::string> timingGiven;
-  std::string configuration = "full";
+  FigureOptions figures;  // --config, --csv, --json, --plot
   std::string adaptation = kDefaultAdaptation;
   bool findStableGain = false;
-  std::string csv, plot, record, json;
+  std::string record;
   std::string taps;    // the final estimate of the shown run, as out.txt
   std::string tapsIn;  // the saved room every run starts from
-  // The output options given on the command line, empty or not.
-  std::set<std::string> outputsGiven;
 };
 
 constexpr double kMaxSeconds = 3600.0;
 constexpr double kLongestHeldSourceSeconds = 60.0;
-
-SignalPathConfig pathOf(const std::string& name) {
-  if (name == "full") return fullSystemPath();
-  if (name == "shift-only") return shiftOnlyPath();
-  if (name == "neither") return neitherPath();
-  throw usageError("--config: \"" + name + "\" is not full, shift-only or neither");
-}
 
 // Progress on stderr: a redrawn bar on a terminal, whole lines otherwise.
 class Progress {
@@ -126,8 +117,8 @@ std::size_t expectedTrials(const std::vector<Configuration>& configurations, dou
 // The run's settings, every bad value refused before any work or file.
 SimulationReport readSettings(const SimulateOptions& options, SourceSettings& source) {
   SimulationReport report;
-  pathOf(options.configuration);
-  report.configuration = options.configuration;
+  signalPathNamed(options.figures.configuration);
+  report.configuration = options.figures.configuration;
   report.adaptation = resolveAdaptation(options.adaptation).name;
   report.gainDb = parseRelativeGain(options.gain);
   report.seconds = parseNumber(options.seconds, "--seconds");
@@ -168,13 +159,13 @@ SimulationReport readSettings(const SimulateOptions& options, SourceSettings& so
     report.seconds = report.protocol->runSeconds();
     report.rampSeconds = 0.0;
     report.moveSeconds = report.protocol->moveSeconds();
-  } else if (options.moveMic.empty() != options.moveAt.empty()) {
+  } else if (options.move.microphone.empty() != options.move.at.empty()) {
     throw usageError("--move-mic and --move-at go together");
   }
-  if (!options.moveAt.empty()) {
-    report.moveSeconds = parseNumber(options.moveAt, "--move-at");
+  if (!options.move.at.empty()) {
+    report.moveSeconds = parseNumber(options.move.at, "--move-at");
     if (report.moveSeconds <= 0.0 || report.moveSeconds >= report.seconds) {
-      throw usageError("--move-at: " + options.moveAt + " must lie within the run (0 to --seconds)");
+      throw usageError("--move-at: " + options.move.at + " must lie within the run (0 to --seconds)");
     }
   }
   report.sourceLevelDbfs = source.levelDbfs;
@@ -184,13 +175,6 @@ SimulationReport readSettings(const SimulateOptions& options, SourceSettings& so
   report.criterion = HowlCriterion{};
   report.criterion.windowSeconds = std::min(5.0, report.seconds / 4.0);
   report.resolutionDb = 0.5;
-  for (const auto& [option, path] :
-       {std::pair{"--csv", &options.csv}, {"--plot", &options.plot}, {"--record", &options.record},
-        {"--json", &options.json}, {"--taps", &options.taps}, {"--taps-in", &options.tapsIn}}) {
-    if (options.outputsGiven.contains(option) && path->empty()) {
-      throw usageError(std::string(option) + ": no output file given");
-    }
-  }
   return report;
 }
 
@@ -201,10 +185,14 @@ struct OutputPaths {
 
 OutputPaths registerOutputs(const SimulateOptions& options, OutputFiles& outputs) {
   OutputPaths paths;
-  if (!options.csv.empty()) paths.csv = outputs.addOutput(options.csv, "--csv");
-  if (!options.plot.empty()) paths.plot = outputs.addOutput(options.plot, "--plot");
+  if (!options.figures.csv.empty()) paths.csv = outputs.addOutput(options.figures.csv, "--csv");
+  if (!options.figures.plot.empty()) {
+    paths.plot = outputs.addOutput(options.figures.plot, "--plot");
+  }
   if (!options.record.empty()) paths.record = outputs.addOutput(options.record, "--record");
-  if (!options.json.empty()) paths.json = outputs.addOutput(options.json, "--json");
+  if (!options.figures.json.empty()) {
+    paths.json = outputs.addOutput(options.figures.json, "--json");
+  }
   if (!options.taps.empty()) paths.taps = outputs.addOutput(options.taps, "--taps");
   return paths;
 }
@@ -221,8 +209,8 @@ SourceSignal sourceOfRuns(const SourceSettings& settings, double seconds,
 
 // The room with the microphone where --move-mic puts it, if given.
 std::optional<RoomChoice> movedRoomOf(const SimulateOptions& options, SimulationReport& report) {
-  if (options.moveMic.empty() && !report.protocol) return std::nullopt;
-  if (options.moveMic.empty()) {
+  if (options.move.microphone.empty() && !report.protocol) return std::nullopt;
+  if (options.move.microphone.empty()) {
     if (report.room.kind != "shoebox") {
       throw usageError("--protocol standard: the microphone moves 1 m, in a shoebox room only, "
                        "not with --room-wav or --room-delay");
@@ -236,25 +224,9 @@ std::optional<RoomChoice> movedRoomOf(const SimulateOptions& options, Simulation
     report.movedMicrophone = text;
     return choice;
   }
-  if (report.room.kind != "shoebox") {
-    throw usageError("--move-mic: the microphone can move in a shoebox room only, not with "
-                     "--room-wav or --room-delay");
-  }
-  RoomOptions moved = options.room;
-  moved.microphone = options.moveMic;
-  try {
-    RoomChoice choice = resolveRoom(moved);
-    report.movedMicrophone = options.moveMic;
-    return choice;
-  } catch (const std::exception& error) {
-    std::string message = error.what();
-    if (const auto at = message.find("--mic"); at != std::string::npos) {
-      message.replace(at, 5, "--move-mic");
-    } else {
-      message = "--move-mic: " + message;
-    }
-    throw usageError(message);
-  }
+  RoomChoice choice = movedRoom(options.room, report.room, options.move.microphone);
+  report.movedMicrophone = options.move.microphone;
+  return choice;
 }
 
 void describePath(const FeedbackPath& path, SimulationReport& report) {
@@ -274,7 +246,8 @@ RunResult runShown(const Scenario& scenario, const SimulationReport& report,
   request.rampSeconds = report.rampSeconds;
   request.lockAtSeconds = report.lockAtSeconds;
   request.protocol = report.protocol;
-  request.path = withAdaptation(pathOf(report.configuration), resolveAdaptation(report.adaptation));
+  request.path = withAdaptation(signalPathNamed(report.configuration),
+                                resolveAdaptation(report.adaptation));
   request.path.canceller.startTaps = start.startTaps;
   request.path.howlWatch.muteAfterSeconds = report.muteAfterSeconds.value_or(0.0);
   request.measure = true;
@@ -331,12 +304,12 @@ void runSimulate(const SimulateOptions& options) {
   const FeedbackPath path(room, report.room.latencyFrames);
   describePath(path, report);
   Scenario scenario{room, path, source, report.room.latencyFrames, report.criterion};
-  std::unique_ptr<ConvolverKernel> movedRoom;
+  std::unique_ptr<ConvolverKernel> movedKernel;
   std::unique_ptr<FeedbackPath> movedPath;
   if (movedChoice) {
-    movedRoom = std::make_unique<ConvolverKernel>(movedChoice->response);
-    movedPath = std::make_unique<FeedbackPath>(*movedRoom, report.room.latencyFrames);
-    scenario.move = {movedRoom.get(), movedPath.get(), report.moveSeconds};
+    movedKernel = std::make_unique<ConvolverKernel>(movedChoice->response);
+    movedPath = std::make_unique<FeedbackPath>(*movedKernel, report.room.latencyFrames);
+    scenario.move = {movedKernel.get(), movedPath.get(), report.moveSeconds};
   }
   report.roomGainDb = 20.0 * std::log10(roomGain(scenario, report.gainDb));
   // The writers know only the temporaries they write to; a failure names
@@ -391,20 +364,16 @@ void addSimulateCommand(CLI::App& app) {
   command->add_option("--protocol", options->protocol,
                       "standard: 30 s runs, 3 dB below the limit to 7.5 s, a ramp to --gain by "
                       "15 s, hold, the microphone moved 1 m at 22.5 s (or to --move-mic)");
-  command->add_option("--move-mic", options->moveMic,
-                      "move the microphone to X,Y,Z (metres, shoebox rooms) during every run, "
-                      "crossfaded over 10 ms; with --move-at");
-  command->add_option("--move-at", options->moveAt, "when the microphone moves, in seconds");
-  command->add_option("--config", options->configuration,
-                      "stages of the recorded run: full (default), shift-only or neither");
+  addMoveOptions(*command, options->move);
   addAdaptationOption(*command, options->adaptation);
   command->add_flag("--find-stable-gain", options->findStableGain,
                     "bisect the maximum stable gain of each configuration to 0.5 dB");
-  command->add_option("--csv", options->csv, "write the time series (every 100 ms) as CSV");
-  command->add_option("--plot", options->plot, "draw the chart as a PNG file");
+  addFigureOptions(*command, options->figures,
+                   {"stages of the recorded run: full (default), shift-only or neither",
+                    "write the time series (every 100 ms) as CSV",
+                    "write settings and results as JSON", "draw the chart as a PNG file"});
   command->add_option("--record", options->record,
                       "write microphone (left) and loudspeaker (right) as a 48 kHz WAV");
-  command->add_option("--json", options->json, "write settings and results as JSON");
   command->add_option("--taps", options->taps,
                       "write the shown run's final 2048 taps as text, like howl process --taps");
   command->add_option("--taps-in", options->tapsIn,
@@ -412,13 +381,16 @@ void addSimulateCommand(CLI::App& app) {
                       "the live program wrote them) instead of from zero");
   command->callback([options, command] {
     options->lockAtGiven = command->count("--lock-at") > 0;
-    for (const char* output : {"--csv", "--plot", "--record", "--json", "--taps", "--taps-in"}) {
-      if (command->count(output) > 0) options->outputsGiven.emplace(output);
-    }
     for (const char* option : {"--seconds", "--ramp", "--move-at"}) {
       if (command->count(option) > 0) options->timingGiven.emplace(option);
     }
     runCommand("simulate", [&] {
+      requireFileNames(*command, {{"--csv", &options->figures.csv},
+                                  {"--plot", &options->figures.plot},
+                                  {"--record", &options->record},
+                                  {"--json", &options->figures.json},
+                                  {"--taps", &options->taps},
+                                  {"--taps-in", &options->tapsIn}});
       runSimulate(*options);
       return 0;
     });

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <sstream>
 
@@ -62,7 +63,7 @@ const SeriesRow* rowAt(const std::vector<SeriesRow>& series, double seconds) {
 }
 
 std::optional<double> addedStableGain(const std::vector<StableGain>& gains,
-                                      const std::string& name) {
+                                      const std::string& name, double StableGain::*msg) {
   const StableGain* neither = nullptr;
   const StableGain* with = nullptr;
   for (const StableGain& g : gains) {
@@ -70,19 +71,7 @@ std::optional<double> addedStableGain(const std::vector<StableGain>& gains,
     if (g.configuration.name == name) with = &g;
   }
   if (neither == nullptr || with == nullptr) return std::nullopt;
-  return with->msgDb - neither->msgDb;
-}
-
-std::optional<double> heldAddedStableGain(const std::vector<StableGain>& gains,
-                                          const std::string& name) {
-  const StableGain* neither = nullptr;
-  const StableGain* with = nullptr;
-  for (const StableGain& g : gains) {
-    if (g.configuration.name == "neither") neither = &g;
-    if (g.configuration.name == name) with = &g;
-  }
-  if (neither == nullptr || with == nullptr) return std::nullopt;
-  return with->heldMsgDb - neither->heldMsgDb;
+  return with->*msg - neither->*msg;
 }
 
 void printTable(const SimulationReport& r) {
@@ -146,10 +135,10 @@ void printTable(const SimulationReport& r) {
                 g.trials.size(), boundNote(g.heldLowerBound, g.heldUpperBound),
                 boundNote(g.lowerBound, g.upperBound));
   }
-  const auto full = addedStableGain(*r.stableGains, "full system");
-  const auto shift = addedStableGain(*r.stableGains, "shift only");
-  const auto heldFull = heldAddedStableGain(*r.stableGains, "full system");
-  const auto heldShift = heldAddedStableGain(*r.stableGains, "shift only");
+  const auto full = addedStableGain(*r.stableGains, "full system", &StableGain::msgDb);
+  const auto shift = addedStableGain(*r.stableGains, "shift only", &StableGain::msgDb);
+  const auto heldFull = addedStableGain(*r.stableGains, "full system", &StableGain::heldMsgDb);
+  const auto heldShift = addedStableGain(*r.stableGains, "shift only", &StableGain::heldMsgDb);
   if (heldFull && heldShift) {
     std::printf("added stable gain, held: full system %.1f dB, shift only %.1f dB\n", *heldFull,
                 *heldShift);
@@ -177,6 +166,22 @@ void writeCsv(const SimulationReport& r, const std::string& path) {
         << format("%.5f", row.limitedShare) << ',' << cell(row.misalignmentDb, "%.3f") << ','
         << cell(row.marginDb, "%.3f") << ',' << cell(row.marginWithoutDb, "%.3f") << ','
         << cell(row.frozenMarginDb, "%.3f") << ',' << cell(row.deltaMsgDb, "%.3f") << '\n';
+  }
+  if (r.stableGains) {
+    constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
+    // The search's figures, a table of their own after a blank line: one
+    // row per configuration, held beside regained as in the table.
+    out << "\nconfiguration,held_msg_db,held_room_gain_db,held_asg_db,held_bound,"
+           "regained_msg_db,regained_room_gain_db,regained_asg_db,regained_bound,trials\n";
+    for (const StableGain& g : *r.stableGains) {
+      const auto held = addedStableGain(*r.stableGains, g.configuration.name, &StableGain::heldMsgDb);
+      const auto regained = addedStableGain(*r.stableGains, g.configuration.name, &StableGain::msgDb);
+      out << g.configuration.name << ',' << format("%.3f", g.heldMsgDb) << ','
+          << format("%.3f", r.analyticMsgDb + g.heldMsgDb) << ',' << cell(held.value_or(kNoValue), "%.3f") << ','
+          << boundWord(g.heldLowerBound, g.heldUpperBound) << ',' << format("%.3f", g.msgDb)
+          << ',' << format("%.3f", r.analyticMsgDb + g.msgDb) << ',' << cell(regained.value_or(kNoValue), "%.3f")
+          << ',' << boundWord(g.lowerBound, g.upperBound) << ',' << g.trials.size() << '\n';
+    }
   }
   writeOutputFile(path, out.str(), "--csv");
 }
@@ -252,10 +257,10 @@ void writeJson(const SimulationReport& r, const std::string& path) {
       j << "]}" << (i + 1 < r.stableGains->size() ? "," : "") << "\n";
     }
     j << "    ]";
-    const auto full = addedStableGain(*r.stableGains, "full system");
-    const auto shift = addedStableGain(*r.stableGains, "shift only");
-    const auto heldFull = heldAddedStableGain(*r.stableGains, "full system");
-    const auto heldShift = heldAddedStableGain(*r.stableGains, "shift only");
+    const auto full = addedStableGain(*r.stableGains, "full system", &StableGain::msgDb);
+    const auto shift = addedStableGain(*r.stableGains, "shift only", &StableGain::msgDb);
+    const auto heldFull = addedStableGain(*r.stableGains, "full system", &StableGain::heldMsgDb);
+    const auto heldShift = addedStableGain(*r.stableGains, "shift only", &StableGain::heldMsgDb);
     j << ",\n    \"held_asg_full_system_db\": " << (heldFull ? jsonNumber(*heldFull) : "null");
     j << ",\n    \"held_asg_shift_only_db\": " << (heldShift ? jsonNumber(*heldShift) : "null");
     j << ",\n    \"asg_full_system_db\": " << (full ? jsonNumber(*full) : "null");

@@ -49,11 +49,10 @@ void writeChart(const SimulationReport& report, const std::string& path);
 
 // Row of the series nearest to `seconds` (for "after 5 s" figures), if any.
 const SeriesRow* rowAt(const std::vector<SeriesRow>& series, double seconds);
-// ASG of a configuration against the one with neither stage, if searched.
+// ASG of a configuration against the one with neither stage, if searched:
+// of the regained (&StableGain::msgDb) or the held (&StableGain::heldMsgDb)
+// maximum stable gains.
 std::optional<double> addedStableGain(const std::vector<StableGain>& gains,
-                                      const std::string& name);
-// The same for the held figures.
-std::optional<double> heldAddedStableGain(const std::vector<StableGain>& gains,
-                                          const std::string& name);
+                                      const std::string& name, double StableGain::*msg);
 
 }  // namespace howl

@@ -20,31 +20,15 @@
 #include "room/room_response.h"
 #include "room/simulation.h"
 #include "room/sources.h"
+#include "tests/support/test_rooms.h"
 
 namespace howl {
 namespace {
 
 constexpr std::size_t kBlockFrames = kFramesPerBlock;
 
-RoomResponse smallRoom() {
-  ShoeboxRoom room;
-  room.size = {4.0, 3.0, 2.5};
-  room.rt60 = 0.3;
-  room.speaker = {1.0, 1.1, 1.2};
-  room.microphone = {2.6, 1.7, 1.4};
-  return shoeboxResponse(room);
-}
-
-// Reverberant: the loop's peak |H| (at 503 Hz) lies 1.3 dB above the gain at
-// which it first reaches +1 (at 2.8 kHz), which the experiment must find.
-RoomResponse reverberantRoom() {
-  ShoeboxRoom room;
-  room.size = {10.0, 8.0, 4.0};
-  room.rt60 = 1.0;
-  room.speaker = {2.5, 3.1, 1.7};
-  room.microphone = {5.0, 4.2, 1.5};
-  return shoeboxResponse(room);
-}
+using testing::reverberantRoom;
+using testing::smallRoom;
 
 // The simulation's loudspeaker is the live block processor's output: its
 // microphone signal, replayed through a fresh signal path with the live

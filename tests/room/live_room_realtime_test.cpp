@@ -1,7 +1,8 @@
 // Built only with HOWL_SANITIZE=realtime: the live room's work, which
 // `howl room` runs in its JACK callback, makes no blocking call (no
 // allocation, lock or wait) on the built-in room, across FFT partitions,
-// fader steps and the seconds handed over. A report ends the process.
+// fader steps, the microphone's move and the seconds handed over. A
+// report ends the process.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -23,6 +24,12 @@ TEST(LiveRoomRealtime, ProcessingNeverBlocks) {
   settings.targetDb = 6.0;
   settings.rampSeconds = 1.0;
   settings.extraDelayFrames = 100;
+  ShoeboxRoom movedShoebox;
+  movedShoebox.microphone.x -= 1.0;
+  const RoomResponse movedResponse = shoeboxResponse(movedShoebox);
+  const ConvolverKernel moved(movedResponse);
+  settings.movedRoom = &moved;
+  settings.moveSeconds = 1.5;
   LiveRoom room(kernel, path, makeSource({"speech-noise", -24.0, 1}, 48000), settings);
   const std::vector<float> speaker = makeSource({"white", -20.0, 2}, 3 * 48000);
   std::vector<float> microphone(speaker.size());

@@ -92,6 +92,52 @@ INSTANTIATE_TEST_SUITE_P(
                       EchoCase{"ExtraDelayBeyondAStep", 2000, {256, 5}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class LiveRoomMove : public ::testing::TestWithParam<EchoCase> {};
+
+// The microphone moves at 0.5 s from the 2 ms delay to a 3 ms one at half
+// the gain: the old echo before, the new one 10 ms later, a linear
+// crossfade between, whatever the server's period.
+TEST_P(LiveRoomMove, CrossfadesToTheNewPositionsEchoOver10Milliseconds) {
+  const EchoCase& c = GetParam();
+  const DelayRoom room;
+  RoomResponse farther = delayResponse(3.0);
+  for (float& v : farther) v *= 0.5f;
+  const ConvolverKernel moved(farther);
+  const std::vector<float> source = noise(1000, 1, 0.1f);
+  LiveRoomSettings settings;
+  settings.targetDb = 3.0;
+  settings.extraDelayFrames = c.extraDelay;
+  settings.movedRoom = &moved;
+  settings.moveSeconds = 0.5;
+  auto live = room.make(source, settings);
+  const std::vector<float> speaker = noise(LiveRoom::kSecondFrames, 2, 0.5f);
+  const std::vector<float> microphone = run(*live, speaker, c.chunks);
+
+  const auto gain = static_cast<float>(roomGain(room.path, 3.0));
+  constexpr std::size_t kMoveAt = 24000, kFade = 480;
+  const std::size_t before = kRoomDelay + c.extraDelay, after = 144 + c.extraDelay;
+  for (std::size_t i = before; i < speaker.size(); ++i) {
+    const float old = speaker[i - before] * gain;
+    const float now = i >= after ? speaker[i - after] * 0.5f * gain : 0.0f;
+    const float heard = microphone[i] - source[i % source.size()];
+    if (i < kMoveAt) {
+      ASSERT_EQ(microphone[i], old + source[i % source.size()]) << "frame " << i;
+    } else if (i >= kMoveAt + kFade) {
+      ASSERT_EQ(microphone[i], now + source[i % source.size()]) << "frame " << i;
+    } else {
+      const float a = static_cast<float>(i - kMoveAt) / kFade;
+      ASSERT_NEAR(heard, (1.0f - a) * old + a * now, 1e-6f) << "frame " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Periods, LiveRoomMove,
+    ::testing::Values(EchoCase{"Period48", 0, {48}},
+                      EchoCase{"UnevenAcrossTheMove", 0, {7, 481, 1000, 3}},
+                      EchoCase{"ExtraDelay", 30, {256, 5}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The fader: during the ramp, each 10 ms step plays at the gain the
 // simulation's ramp has at the step's start, and the target after it.
 TEST(LiveRoom, RaisesTheGainAlongTheSimulationsRamp) {

@@ -494,6 +494,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "--ramp: -1 must lie between 0 and 3600 seconds"},
         RefusalCase{"SourceLevelNoOneCanHear", {"--source-level", "-1000"}, false, 2,
                     "source level -1000 dBFS must lie between -120 and 0 dBFS"},
+        RefusalCase{"MoveWithoutItsTime", {"--move-mic", "3,2,1.6"}, true, 2,
+                    "--move-mic and --move-at go together"},
+        RefusalCase{"MoveOutsideTheRoom", {"--move-mic", "9,2,1.6", "--move-at", "5"}, true, 2,
+                    "--move-mic: microphone at (9, 2, 1.6) is outside the 6 x 4 x 3 m room"},
+        RefusalCase{"MoveInADelay",
+                    {"--room-delay", "4", "--move-mic", "3,2,1.6", "--move-at", "5"},
+                    true,
+                    2,
+                    "--move-mic: the microphone can move in a shoebox room only, not with "
+                    "--room-wav or --room-delay"},
         RefusalCase{"CommandLineItCannotParse", {"--gain"}, false, 2,
                     "--gain: 1 required TEXT missing (howl room --help)"}),
     [](const auto& info) { return std::string(info.param.name); });

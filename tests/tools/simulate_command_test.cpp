@@ -7,83 +7,28 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/howl_command.h"
 
 namespace howl {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-  int exitCode = -1;
-  std::string standardOutput;
-  std::string standardError;
-};
+using RunResult = testing::CommandResult;
+using testing::BadInput;
 
-class SimulateCommand : public ::testing::Test {
+class SimulateCommand : public testing::HowlCommandTest {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / (std::string("howl_simulate_") + info->name() + "_" +
-                                        std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path at(const std::string& name) const { return dir_ / name; }
-
-  static std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
-  RunResult runHowl(const std::string& arguments) const {
-    const fs::path out = dir_ / "..stdout";
-    const fs::path err = dir_ / "..stderr";
-    const std::string command = "cd \"" + dir_.string() + "\" && \"" + HOWL_BINARY +
-                                "\" simulate " + arguments + " >\"" + out.string() + "\" 2>\"" +
-                                err.string() + "\"";
-    const int status = std::system(command.c_str());
-    RunResult result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.standardOutput = readText(out);
-    result.standardError = readText(err);
-    fs::remove(out);
-    fs::remove(err);
-    return result;
-  }
-
-  std::set<std::string> files() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
-
-  void writeWav(const std::string& name, int rate, std::vector<float> samples) const {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(at(name).string().c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr);
-    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(file);
-  }
-
-  fs::path dir_;
-};
-
-struct BadInput {
-  const char* arguments;
-  const char* message;  // part of the one line on stderr
+  SimulateCommand() : HowlCommandTest("simulate") {}
 };
 
 // Each bad input: exit code 2, one line naming the problem, and none of the
@@ -222,8 +167,31 @@ TEST_F(SimulateCommand, SameArgumentsGiveTheSameBytesInEveryOutput) {
   }
   EXPECT_EQ(files(), (std::set<std::string>{"s.csv", "s.json", "s.png", "s.wav"}));
   const std::string csv = readText(at("s.csv"));
-  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 41);  // header + 40 rows
+  // Header and 40 rows; a blank line; the search's header and a row per
+  // configuration.
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 46);
   const std::string json = readText(at("s.json"));
+  // The search's rows carry the held figures the JSON has, each at most
+  // its regained twin.
+  const std::size_t search = csv.find("\n\nconfiguration,held_msg_db,");
+  ASSERT_NE(search, std::string::npos) << csv;
+  std::istringstream rows(csv.substr(search + 2));
+  std::string line;
+  std::getline(rows, line);
+  std::map<std::string, std::vector<std::string>> cells;
+  while (std::getline(rows, line)) {
+    std::vector<std::string> row;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, ',');) row.push_back(field);
+    ASSERT_EQ(row.size(), 10u) << line;
+    cells[row[0]] = row;
+    EXPECT_LE(std::stod(row[1]), std::stod(row[5])) << line;
+  }
+  ASSERT_EQ(cells.size(), 3u) << csv;
+  const std::size_t heldAsg = json.find("\"held_asg_full_system_db\": ");
+  ASSERT_NE(heldAsg, std::string::npos);
+  EXPECT_NEAR(std::stod(cells["full system"][3]), std::stod(json.substr(heldAsg + 27)), 1e-3);
+  EXPECT_EQ(cells["neither"][3], "0.000");
   for (const char* key : {"\"asg_full_system_db\": ", "\"asg_shift_only_db\": ",
                           "\"held_asg_full_system_db\": ", "\"held_msg_db\": ", "\"held\": ",
                           "\"analytic_db\": ", "\"experimental_db\": ", "\"trials\": ["}) {
