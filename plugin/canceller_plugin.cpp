@@ -355,6 +355,7 @@ const LV2_Descriptor kDescriptor{kPluginUri, instantiate, connectPort, activate,
 }  // namespace
 }  // namespace howl::lv2
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(std::uint32_t index) {
+// LV2_SYMBOL_EXPORT carries extern "C".
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(std::uint32_t index) {
   return index == 0 ? &howl::lv2::kDescriptor : nullptr;
 }

@@ -11,9 +11,12 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <array>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -96,7 +99,9 @@ class Lv2TestHost {
   void run(const float* in, float* out, std::uint32_t frames) {
     lilv_instance_connect_port(instance_.get(), 0, const_cast<float*>(in));
     lilv_instance_connect_port(instance_.get(), 1, out);
+    audioThread(true);
     lilv_instance_run(instance_.get(), frames);
+    audioThread(false);
     runJobs();
   }
 
@@ -114,6 +119,10 @@ class Lv2TestHost {
     return out;
   }
 
+  // Called with true before and false after each call the host makes on
+  // the plugin's audio thread (run, work_response).
+  std::function<void(bool)> audioThread = [](bool) {};
+
   LV2_URID_Map* map() { return &map_; }
   LV2_URID_Unmap* unmap() { return &unmap_; }
   const LV2_Feature* const* features() const { return features_.data(); }
@@ -129,19 +138,28 @@ class Lv2TestHost {
     }
   };
 
+  // A job as schedule_work queues it: on the audio thread, so in memory
+  // the host holds already, as a real host's ring buffer.
+  struct Job {
+    std::array<char, 64> bytes{};
+    std::uint32_t size = 0;
+  };
+
   void runJobs() {
-    std::vector<std::vector<char>> jobs;
-    jobs.swap(pendingJobs_);
-    for (const auto& job : jobs) {
+    const std::size_t pending = pendingCount_;
+    pendingCount_ = 0;
+    for (std::size_t j = 0; j < pending; ++j) {
       ++jobsRun_;
       worker_->work(lilv_instance_get_handle(instance_.get()), &Lv2TestHost::respond, this,
-                    static_cast<std::uint32_t>(job.size()), job.data());
+                    pendingJobs_[j].size, pendingJobs_[j].bytes.data());
     }
     std::vector<std::vector<char>> responses;
     responses.swap(responses_);
     for (const auto& response : responses) {
+      audioThread(true);
       worker_->work_response(lilv_instance_get_handle(instance_.get()),
                              static_cast<std::uint32_t>(response.size()), response.data());
+      audioThread(false);
     }
   }
 
@@ -171,8 +189,13 @@ class Lv2TestHost {
   }
   static LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle handle, std::uint32_t size,
                                         const void* data) {
-    const auto* bytes = static_cast<const char*>(data);
-    static_cast<Lv2TestHost*>(handle)->pendingJobs_.emplace_back(bytes, bytes + size);
+    auto* self = static_cast<Lv2TestHost*>(handle);
+    if (self->pendingCount_ == self->pendingJobs_.size() || size > Job{}.bytes.size()) {
+      return LV2_WORKER_ERR_NO_SPACE;
+    }
+    Job& job = self->pendingJobs_[self->pendingCount_++];
+    std::memcpy(job.bytes.data(), data, size);
+    job.size = size;
     return LV2_WORKER_SUCCESS;
   }
   static LV2_Worker_Status respond(LV2_Worker_Respond_Handle handle, std::uint32_t size,
@@ -197,7 +220,8 @@ class Lv2TestHost {
   std::map<std::string, LV2_URID> uris_;
   std::map<LV2_URID, std::string> names_;
   std::string logText_;
-  std::vector<std::vector<char>> pendingJobs_;
+  std::array<Job, 16> pendingJobs_{};
+  std::size_t pendingCount_ = 0;
   std::vector<std::vector<char>> responses_;
   int jobsRun_ = 0;
 };

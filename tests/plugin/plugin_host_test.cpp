@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -55,7 +57,9 @@ std::vector<float> microphoneSignal(std::size_t frames = 72000, unsigned seed = 
 
 class TempFolder {
  public:
-  TempFolder() : path_(fs::temp_directory_path() / ("howl-plugin-" + std::to_string(getpid()))) {
+  TempFolder()
+      : path_(fs::temp_directory_path() /
+              ("howl-plugin-" + std::to_string(getpid()) + "-" + std::to_string(++count_))) {
     fs::create_directories(path_);
   }
   ~TempFolder() {
@@ -65,6 +69,7 @@ class TempFolder {
   const fs::path& path() const { return path_; }
 
  private:
+  static inline int count_ = 0;
   fs::path path_;
 };
 
@@ -177,6 +182,36 @@ TEST(PluginTest, InPlaceBuffersGiveTheSameOutput) {
     host.run(buffer.data() + at, buffer.data() + at, 100);
   }
   expectEqualAfterLatency(buffer, reference);
+}
+
+// lilv's command-line host over a WAV file, as a user would run it.
+TEST(PluginLv2ApplyTest, ProcessesAWavAsHowlProcessDoes) {
+  const TempFolder folder;
+  writeMonoWav(folder.path() / "in.wav", referenceInput());
+  const std::string command = "lv2apply -i '" + (folder.path() / "in.wav").string() + "' -o '" +
+                              (folder.path() / "out.wav").string() + "' " + kPluginUri;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  expectEqualAfterLatency(readFirstChannel(folder.path() / "out.wav"), referenceOutput());
+}
+
+TEST(PluginLv2ApplyTest, AFileAtAnotherRateIsRefusedWithTheReason) {
+  const TempFolder folder;
+  const auto input = microphoneSignal(4410);
+  SF_INFO info{};
+  info.samplerate = 44100;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* file = sf_open((folder.path() / "in.wav").c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr);
+  sf_writef_float(file, input.data(), static_cast<sf_count_t>(input.size()));
+  sf_close(file);
+  const std::string command = "lv2apply -i '" + (folder.path() / "in.wav").string() + "' -o '" +
+                              (folder.path() / "out.wav").string() + "' " + kPluginUri + " 2>'" +
+                              (folder.path() / "err.txt").string() + "'";
+  EXPECT_NE(std::system(command.c_str()), 0);
+  std::ifstream err(folder.path() / "err.txt");
+  const std::string said((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+  EXPECT_NE(said.find("runs at 44100 Hz"), std::string::npos) << said;
 }
 
 struct RefusedRate {
