@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "dsp/nonblocking.h"
+
 namespace howl {
 
 inline constexpr std::int64_t kFftSize = 2048;
@@ -31,7 +33,8 @@ class Fft {
   //   sign == +1: the same with e^(+...), then every output divided by 2048.
   // All arithmetic on data is single precision in a fixed order. The caller
   // keeps other threads off re and im during the call.
-  void transform(std::span<float> re, std::span<float> im, std::int64_t sign) const noexcept;
+  void transform(std::span<float> re, std::span<float> im, std::int64_t sign) const noexcept
+      HOWL_NONBLOCKING;
 
   const FftTables& tables() const noexcept { return tables_; }
 

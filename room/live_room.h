@@ -9,7 +9,7 @@
 #include "dsp/nonblocking.h"
 #include "room/acoustic_path.h"
 #include "room/feedback_path.h"
-#include "room/howl_criterion.h"
+#include "dsp/howl_criterion.h"
 #include "room/partitioned_convolver.h"
 
 namespace howl {

@@ -6,7 +6,7 @@
 
 #include "dsp/signal_path_config.h"
 #include "room/feedback_path.h"
-#include "room/howl_criterion.h"
+#include "dsp/howl_criterion.h"
 #include "room/howl_occurrence.h"
 #include "room/partitioned_convolver.h"
 #include "room/standard_protocol.h"

@@ -12,7 +12,7 @@
 #include "dsp/signal_path_config.h"
 #include "dsp/nonblocking.h"
 #include "room/feedback_path.h"
-#include "room/howl_criterion.h"
+#include "dsp/howl_criterion.h"
 #include "room/partitioned_convolver.h"
 #include "room/source_signal.h"
 #include "room/standard_protocol.h"

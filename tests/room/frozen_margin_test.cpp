@@ -12,7 +12,7 @@
 #include "dsp/denormals.h"
 #include "room/closed_loop.h"
 #include "room/feedback_path.h"
-#include "room/howl_criterion.h"
+#include "dsp/howl_criterion.h"
 #include "room/partitioned_convolver.h"
 #include "room/room_response.h"
 #include "room/simulation.h"

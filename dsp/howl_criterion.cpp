@@ -1,4 +1,4 @@
-#include "room/howl_criterion.h"
+#include "dsp/howl_criterion.h"
 
 #include <algorithm>
 #include <cmath>
