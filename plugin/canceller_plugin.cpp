@@ -34,9 +34,9 @@
 #include "dsp/engine.h"
 #include "dsp/foreign_nonblocking.h"
 #include "dsp/tap_publication.h"
+#include "display/feedback_margin_meter.h"
+#include "dsp/howl_detector.h"
 #include "plugin/block_adapter.h"
-#include "plugin/feedback_margin.h"
-#include "plugin/howl_watch.h"
 #include "plugin/plugin_ports.h"
 
 namespace howl::lv2 {
@@ -45,6 +45,9 @@ namespace {
 constexpr double kRate = 48000.0;
 // How often the margin is worked out from the taps: four times a second.
 constexpr std::uint64_t kMarginIntervalFrames = 12000;
+// The margin output for taps that show no path (nothing learned yet): as
+// far from feedback as the port reaches.
+constexpr float kNoPathMarginDb = 120.0f;
 // Attempts of a save to take the taps while run() copies them; each attempt
 // waits at most kSnapshotRequestWait.
 constexpr int kSaveAttempts = 20;
@@ -69,6 +72,7 @@ class CancellerPlugin {
   CancellerPlugin(const LV2_Feature* const* features, const Taps& startTaps)
       : map_(featureData<LV2_URID_Map>(features, LV2_URID__map)),
         schedule_(featureData<LV2_Worker_Schedule>(features, LV2_WORKER__schedule)) {
+    detector_.prepare();
     lv2_log_logger_init(&logger_, map_, featureData<LV2_Log_Log>(features, LV2_LOG__log));
     if (map_ != nullptr) {
       tapsKey_ = map_->map(map_->handle, kTapsStateKey);
@@ -86,10 +90,10 @@ class CancellerPlugin {
   void run(std::uint32_t frames) noexcept HOWL_NONBLOCKING;
 
   // Worker thread: the margin of the taps handed over by run().
-  void work() noexcept { workedMargin_ = margin_.compute(jobTaps_); }
+  void work() noexcept { worked_ = meter_.measure(jobTaps_); }
   // Audio thread, after work(): the result is taken and the next job may go.
   void takeWork() noexcept HOWL_NONBLOCKING {
-    marginDb_ = workedMargin_;
+    margin_ = worked_;
     jobPending_ = false;
   }
 
@@ -105,6 +109,7 @@ class CancellerPlugin {
   }
   void followControls() noexcept HOWL_NONBLOCKING;
   void updateMargin(const Engine& engine, std::uint32_t frames) noexcept HOWL_NONBLOCKING;
+  void observe(const StereoFrame* in, const StereoFrame* out) noexcept HOWL_NONBLOCKING;
   void buildEngines(const Taps& startTaps);
   Taps savedTaps();
 
@@ -121,21 +126,25 @@ class CancellerPlugin {
   std::size_t active_ = 0;
   bool resetHigh_ = false;
   BlockAdapter adapter_;
-  HowlWatch watch_;
+  // Microphone against loudspeaker, judged as the simulation judges a
+  // howl; prepared here, it never allocates in run().
+  HowlDetector detector_;
 
   // The taps for save(): run() copies the active engine's taps after every
   // call that processed a block, while save() has a request standing
   // (the handshake of dsp/tap_publication.h keeps copy and read apart).
   TapPublication savedTaps_;
 
-  // The margin's job: run() fills jobTaps_ and hands it to the worker
-  // (or, with no worker, computes at once); work() reads it until
-  // takeWork(). jobPending_ and marginDb_ belong to the audio thread.
-  FeedbackMargin margin_;
+  // The margin's job: run() fills jobTaps_ and hands it to the worker;
+  // work() reads it until takeWork(). With no worker run() itself measures,
+  // one transform of the meter's refinement per call. jobPending_,
+  // measuring_ and margin_ belong to the audio thread.
+  FeedbackMarginMeter meter_;
   Taps jobTaps_{};
-  float workedMargin_ = kMarginCeilingDb;
-  float marginDb_ = kMarginCeilingDb;
+  FeedbackMargin worked_;
+  FeedbackMargin margin_;
   bool jobPending_ = false;
+  bool measuring_ = false;
   std::uint64_t framesSinceMargin_ = kMarginIntervalFrames;
 };
 
@@ -187,7 +196,7 @@ void CancellerPlugin::run(std::uint32_t frames) noexcept {
                      engine.run(in, out, kFramesPerBlock);
                      processed = true;
                    }
-                   watch_.observe(out);
+                   observe(in, out);
                  });
   }
   if (processed) publishTaps(savedTaps_, engine.taps().data());
@@ -196,32 +205,50 @@ void CancellerPlugin::run(std::uint32_t frames) noexcept {
   std::int64_t restarts = 0;
   for (const auto& each : engines_) restarts += each->restarts();
   setOutput(kLatency, static_cast<float>(BlockAdapter::kLatency));
-  setOutput(kMargin, marginDb_);
-  setOutput(kHowling, watch_.howling() ? 1.0f : 0.0f);
+  setOutput(kMargin, margin_.valid
+                         ? static_cast<float>(std::min<double>(margin_.marginDb, kNoPathMarginDb))
+                         : kNoPathMarginDb);
+  setOutput(kRingFrequency, margin_.valid ? static_cast<float>(margin_.ringFrequencyHz) : 0.0f);
+  setOutput(kHowling, detector_.howling() ? 1.0f : 0.0f);
   setOutput(kRestarts, static_cast<float>(restarts));
   restoreFloatControl(floatControl);
 }
 
+void CancellerPlugin::observe(const StereoFrame* in, const StereoFrame* out) noexcept {
+  std::array<float, kFramesPerBlock> microphone{};
+  std::array<float, kFramesPerBlock> loudspeaker{};
+  for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
+    microphone[i] = in[i].left;
+    loudspeaker[i] = out[i].left;
+  }
+  detector_.process(microphone.data(), loudspeaker.data(), kFramesPerBlock);
+}
+
 void CancellerPlugin::updateMargin(const Engine& engine, std::uint32_t frames) noexcept {
+  if (measuring_ && meter_.step()) {
+    margin_ = meter_.result();
+    measuring_ = false;
+  }
   framesSinceMargin_ += frames;
-  if (framesSinceMargin_ < kMarginIntervalFrames || jobPending_) return;
+  if (framesSinceMargin_ < kMarginIntervalFrames || jobPending_ || measuring_) return;
   framesSinceMargin_ = 0;
+  if (schedule_ == nullptr) {
+    // No worker offered: the meter's transforms are spread over the next
+    // calls, one each (about 30 us), on memory allocated with the plugin.
+    meter_.start(engine.taps());
+    measuring_ = true;
+    return;
+  }
   const auto taps = engine.taps();
   std::copy(taps.begin(), taps.end(), jobTaps_.begin());
-  if (schedule_ != nullptr) {
-    jobPending_ = true;
-    const char job = 'm';
-    // The host's schedule_work is real-time safe by the worker's contract:
-    // it queues the message for the worker thread and returns.
-    HOWL_FOREIGN_NONBLOCKING_BEGIN
-    const LV2_Worker_Status status = schedule_->schedule_work(schedule_->handle, 1, &job);
-    HOWL_FOREIGN_NONBLOCKING_END
-    if (status != LV2_WORKER_SUCCESS) jobPending_ = false;  // tried again next interval
-  } else {
-    // No worker offered: the transform runs here, four times a second, on
-    // memory allocated with the plugin (about 30 us of one call).
-    marginDb_ = margin_.compute(jobTaps_);
-  }
+  jobPending_ = true;
+  const char job = 'm';
+  // The host's schedule_work is real-time safe by the worker's contract:
+  // it queues the message for the worker thread and returns.
+  HOWL_FOREIGN_NONBLOCKING_BEGIN
+  const LV2_Worker_Status status = schedule_->schedule_work(schedule_->handle, 1, &job);
+  HOWL_FOREIGN_NONBLOCKING_END
+  if (status != LV2_WORKER_SUCCESS) jobPending_ = false;  // tried again next interval
 }
 
 Taps CancellerPlugin::savedTaps() {

@@ -20,6 +20,7 @@ enum Port : std::uint32_t {
   kMargin,       // control out: distance from feedback without the canceller, dB
   kHowling,      // control out: 1 while howling is detected
   kRestarts,     // control out: restarts of the path after a runaway
+  kRingFrequency,  // control out: where the estimated path peaks, Hz
   kPortCount
 };
 

@@ -106,6 +106,12 @@ std::string pluginTurtle() {
                     "    rdfs:comment \"Restarts of the signal path after it ran away.\" ;\n"
                     "    lv2:portProperty lv2:integer ;\n"
                     "    lv2:minimum 0 ;\n    lv2:maximum 16777216 ;\n")
+      << " ,\n"
+      << controlOut(kRingFrequency, "ring", "Ring frequency",
+                    "    rdfs:comment \"Where the estimated path's response peaks: the room "
+                    "rings there first.\" ;\n"
+                    "    units:unit units:hz ;\n"
+                    "    lv2:minimum 0 ;\n    lv2:maximum 4000 ;\n")
       << " .\n";
   return ttl.str();
 }

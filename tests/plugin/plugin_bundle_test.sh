@@ -26,7 +26,7 @@ done
 lv2ls | grep -qx "$uri" || fail "lv2ls does not list $uri"
 info=$(lv2info "$uri" 2>&1)
 grep -q "Has latency: *yes, reported by port 2" <<<"$info" || fail "latency port: $info"
-for symbol in microphone loudspeaker latency enabled adapt reset algorithm margin howling restarts; do
+for symbol in microphone loudspeaker latency enabled adapt reset algorithm margin howling restarts ring; do
   grep -q "Symbol: *$symbol\$" <<<"$info" || fail "no port $symbol"
 done
 grep -q "http://lv2plug.in/ns/lv2core#enabled" <<<"$info" || fail "no bypass designation"

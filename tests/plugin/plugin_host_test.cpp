@@ -25,7 +25,7 @@
 
 #include "app/taps_file.h"
 #include "dsp/canceller_registry.h"
-#include "plugin/feedback_margin.h"
+#include "display/feedback_margin_meter.h"
 #include "plugin/plugin_ports.h"
 #include "tests/plugin/lv2_test_host.h"
 
@@ -456,8 +456,9 @@ TEST(PluginTest, TheOffAlgorithmLearnsNothing) {
   EXPECT_TRUE(allZero(*taps));
 }
 
-// The margin output, with the host's worker and without one: the margin of
-// the taps, once they stand still.
+// The margin and ring outputs, with the host's worker and without one (the
+// meter's steps spread over calls): the meter's reading of the taps, once
+// they stand still.
 class PluginMarginTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(PluginMarginTest, ReportsTheMarginOfTheLearnedTaps) {
@@ -469,9 +470,11 @@ TEST_P(PluginMarginTest, ReportsTheMarginOfTheLearnedTaps) {
   host.process(microphoneSignal(24000, 11), period);  // two margins with the taps held
   const auto taps = savedTaps(host);
   ASSERT_TRUE(taps.has_value());
-  static FeedbackMargin margin;
-  EXPECT_EQ(host.control("margin"), margin.compute(*taps));
-  EXPECT_LT(host.control("margin"), kMarginCeilingDb);
+  FeedbackMarginMeter meter;
+  const FeedbackMargin expected = meter.measure(*taps);
+  ASSERT_TRUE(expected.valid);
+  EXPECT_EQ(host.control("margin"), static_cast<float>(expected.marginDb));
+  EXPECT_EQ(host.control("ring"), static_cast<float>(expected.ringFrequencyHz));
   EXPECT_EQ(host.jobsRun() > 0, GetParam());
   EXPECT_EQ(host.control("restarts"), 0.0f);
   EXPECT_EQ(host.control("howling"), 0.0f);
