@@ -184,8 +184,20 @@ TEST(PluginTest, InPlaceBuffersGiveTheSameOutput) {
   expectEqualAfterLatency(buffer, reference);
 }
 
-// lilv's command-line host over a WAV file, as a user would run it.
-TEST(PluginLv2ApplyTest, ProcessesAWavAsHowlProcessDoes) {
+// lilv's command-line host over a WAV file, as a user would run it. A
+// sanitized plugin needs its sanitizer's runtime in the host, which
+// lv2apply has not; the sanitizer builds run the plugin through this
+// test's own host instead.
+class PluginLv2ApplyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#if defined(HOWL_SANITIZED_PLUGIN)
+    GTEST_SKIP() << "a sanitized plugin does not load into lv2apply";
+#endif
+  }
+};
+
+TEST_F(PluginLv2ApplyTest, ProcessesAWavAsHowlProcessDoes) {
   const TempFolder folder;
   writeMonoWav(folder.path() / "in.wav", referenceInput());
   const std::string command = "lv2apply -i '" + (folder.path() / "in.wav").string() + "' -o '" +
@@ -194,7 +206,7 @@ TEST(PluginLv2ApplyTest, ProcessesAWavAsHowlProcessDoes) {
   expectEqualAfterLatency(readFirstChannel(folder.path() / "out.wav"), referenceOutput());
 }
 
-TEST(PluginLv2ApplyTest, AFileAtAnotherRateIsRefusedWithTheReason) {
+TEST_F(PluginLv2ApplyTest, AFileAtAnotherRateIsRefusedWithTheReason) {
   const TempFolder folder;
   const auto input = microphoneSignal(4410);
   SF_INFO info{};
