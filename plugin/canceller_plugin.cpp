@@ -111,7 +111,7 @@ class CancellerPlugin {
   void updateMargin(const Engine& engine, std::uint32_t frames) noexcept HOWL_NONBLOCKING;
   void observe(const StereoFrame* in, const StereoFrame* out) noexcept HOWL_NONBLOCKING;
   void buildEngines(const Taps& startTaps);
-  Taps savedTaps();
+  std::optional<Taps> savedTaps();
 
   LV2_URID_Map* map_;
   LV2_Worker_Schedule* schedule_;
@@ -251,17 +251,17 @@ void CancellerPlugin::updateMargin(const Engine& engine, std::uint32_t frames) n
   if (status != LV2_WORKER_SUCCESS) jobPending_ = false;  // tried again next interval
 }
 
-Taps CancellerPlugin::savedTaps() {
-  Taps taps{};
-  for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
-    // Takes the copy made after the latest block that ran, or the last one
-    // made if no audio runs.
+// The copy made after the latest block that ran, or the last one made if
+// no audio runs; none if run() was copying at every attempt.
+std::optional<Taps> CancellerPlugin::savedTaps() {
+  std::optional<Taps> taps;
+  for (int attempt = 0; attempt < kSaveAttempts && !taps; ++attempt) {
     if (beginSnapshotRead(savedTaps_)) {
       taps = savedTaps_.tapSnapshot;
       endSnapshotRead(savedTaps_);
-      break;
+    } else {
+      std::this_thread::yield();
     }
-    std::this_thread::yield();
   }
   requestSnapshot(savedTaps_);
   return taps;
@@ -270,7 +270,13 @@ Taps CancellerPlugin::savedTaps() {
 LV2_State_Status CancellerPlugin::save(LV2_State_Store_Function store, LV2_State_Handle handle) {
   if (map_ == nullptr) return LV2_STATE_ERR_NO_FEATURE;
   try {
-    const std::string text = formatTapsText(savedTaps());
+    const std::optional<Taps> taps = savedTaps();
+    if (!taps) {
+      // Nothing rather than taps that are not the learned ones.
+      lv2_log_error(&logger_, "howling-canceller: the taps were busy; not saved\n");
+      return LV2_STATE_ERR_UNKNOWN;
+    }
+    const std::string text = formatTapsText(*taps);
     return store(handle, tapsKey_, text.c_str(), text.size() + 1, stringType_,
                  LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
   } catch (const std::exception& error) {

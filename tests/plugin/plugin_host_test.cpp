@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/taps_file.h"
@@ -433,6 +435,32 @@ TEST_F(PluginStateTest, UnreadableSavedTapsAreRefusedAndTheTapsKept) {
     EXPECT_EQ(savedTaps(learned_), learnedTaps_);
   }
   EXPECT_NE(learned_.logText().find("taps kept"), std::string::npos) << learned_.logText();
+}
+
+// A host may save while the audio thread runs: every save gets taps, and
+// run() never waits for it (ThreadSanitizer watches the handshake).
+TEST_F(PluginStateTest, SavesWhileTheAudioThreadRuns) {
+  std::atomic<bool> running{true};
+  std::thread audio([&] {
+    const auto input = microphoneSignal(48000, 12);
+    for (int second = 0; second < 3; ++second) {
+      for (std::size_t at = 0; at + 48 <= input.size(); at += 48) {
+        std::array<float, 48> out{};
+        learned_.run(input.data() + at, out.data(), 48);
+      }
+    }
+    running = false;
+  });
+  int saves = 0;
+  int withTaps = 0;
+  while (running) {
+    ++saves;
+    const auto taps = savedTaps(learned_);
+    if (taps && !allZero(*taps)) ++withTaps;
+  }
+  audio.join();
+  EXPECT_GT(saves, 0);
+  EXPECT_EQ(withTaps, saves);
 }
 
 TEST(PluginTest, TheAlgorithmControlListsTheBuiltInAlgorithms) {
