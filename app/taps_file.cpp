@@ -1,5 +1,6 @@
 #include "app/taps_file.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -81,6 +82,21 @@ std::optional<std::string> parseTapsText(std::string_view text,
                   "file ends early, expected " + std::to_string(kTapsFileLines) + " lines");
   }
   return std::nullopt;
+}
+
+std::string formatTapsText(std::span<const float, kTapsFileLines> taps) {
+  std::string text;
+  text.reserve(taps.size() * 20);
+  std::array<char, 48> line{};
+  for (std::size_t k = 0; k < taps.size(); ++k) {
+    char* end = std::to_chars(line.data(), line.data() + line.size(), k).ptr;
+    *end++ = ' ';
+    // Without a precision to_chars writes the shortest round-trip form.
+    end = std::to_chars(end, line.data() + line.size(), taps[k]).ptr;
+    *end++ = '\n';
+    text.append(line.data(), end);
+  }
+  return text;
 }
 
 std::optional<std::string> readTapsFile(const std::filesystem::path& path,

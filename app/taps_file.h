@@ -19,6 +19,12 @@ inline constexpr std::size_t kTapsFileLines = 2048;
 std::optional<std::string> parseTapsText(std::string_view text,
                                          std::span<float, kTapsFileLines> taps);
 
+// The taps as text parseTapsText reads back to the same floats, bit for
+// bit: line k+1 is the index k, a blank and the value in the shortest form
+// that rounds back to it, LF line ends. (The coefficient dump prints 7
+// digits, enough for a person and not for an exact copy.)
+std::string formatTapsText(std::span<const float, kTapsFileLines> taps);
+
 // The same for a file; a message about the file itself (missing, unreadable,
 // too large) has no line number.
 std::optional<std::string> readTapsFile(const std::filesystem::path& path,

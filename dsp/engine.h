@@ -63,19 +63,19 @@ class Engine {
   // effect at the start of the next block, which the block thread reads
   // without waiting. Locked, the canceller holds its taps and goes on
   // cancelling; a reset takes it back to its start (the start taps).
-  void setLocked(bool locked) noexcept;
-  bool locked() const noexcept;  // as last set; control thread
-  void requestEstimateReset() noexcept;
+  void setLocked(bool locked) noexcept HOWL_NONBLOCKING;
+  bool locked() const noexcept HOWL_NONBLOCKING;  // as last set; control thread
+  void requestEstimateReset() noexcept HOWL_NONBLOCKING;
 
   // Howling and the kill switch's mutes, as the block thread judged them.
   // Any thread.
   const HowlWatch& howlWatch() const noexcept { return howlWatch_; }
 
   // Calls of run so far. Any thread.
-  std::uint64_t calls() const noexcept;
+  std::uint64_t calls() const noexcept HOWL_NONBLOCKING;
   // Restarts of the path after a runaway, as of the end of the last run.
   // Any thread.
-  std::int64_t restarts() const noexcept;
+  std::int64_t restarts() const noexcept HOWL_NONBLOCKING;
 
  private:
   SignalPathConfig config_;

@@ -2,13 +2,16 @@
 # Checks what a user or packager gets from the release build (run by
 # scripts/test.sh after the release build):
 #   1. `cmake --install` into a scratch prefix: both programs in bin/, the
-#      README and the licence in share/doc/howling-canceller/.
+#      README and the licence in share/doc/howling-canceller/, the LV2
+#      bundle in lib/lv2/howling-canceller.lv2/ and the PipeWire
+#      filter-chain configuration in share/howling-canceller/pipewire/.
 #   2. The Debian package from CPack: its runtime dependencies resolve on
 #      this machine (apt asked to simulate the installation, nothing
 #      installed), and it is unpacked into a throw-away root (dpkg-deb -x),
 #      from which both programs run: `howl --version` and `--help`, `howl
 #      process` on a short recording, `howling-canceller --help`, and the
-#      live program's path without an audio server.
+#      live program's path without an audio server, and the plugin through
+#      lv2apply.
 # Nothing is installed on or removed from the machine: a howling-canceller
 # package the user has installed stays exactly as it was, which the script
 # checks at the end.
@@ -30,11 +33,18 @@ state_before=$(installed_state)
 
 echo "--- cmake --install"
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+lv2_bundle=lib/lv2/howling-canceller.lv2
+filter_chain=share/howling-canceller/pipewire/howling-canceller-filter-chain.conf
 for f in bin/howling-canceller bin/howl share/doc/howling-canceller/README.md \
-         share/doc/howling-canceller/LICENSE; do
+         share/doc/howling-canceller/LICENSE "$lv2_bundle"/manifest.ttl \
+         "$lv2_bundle"/howling-canceller.ttl "$lv2_bundle"/howling-canceller.so "$filter_chain"; do
   [ -f "$scratch/prefix/$f" ] || fail "cmake --install did not install $f"
 done
-echo "installs bin/howling-canceller, bin/howl, share/doc/howling-canceller/{README.md,LICENSE}"
+# The installed bundle, found by URI where a host looks.
+LV2_PATH="$scratch/prefix/lib/lv2" lv2info urn:howl:howling-canceller >"$scratch/lv2info.log" 2>&1 ||
+  fail "lv2info does not find the installed plugin: $(tail -n 3 "$scratch/lv2info.log")"
+echo "installs bin/howling-canceller, bin/howl, share/doc/howling-canceller/{README.md,LICENSE}," \
+  "$lv2_bundle/, $filter_chain"
 
 echo "--- Debian package"
 rm -f "$build"/howling-canceller_*.deb
@@ -50,7 +60,8 @@ root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 for f in /usr/bin/howling-canceller /usr/bin/howl /usr/share/doc/howling-canceller/README.md \
-         /usr/share/doc/howling-canceller/LICENSE; do
+         /usr/share/doc/howling-canceller/LICENSE /usr/"$lv2_bundle"/howling-canceller.so \
+         /usr/"$lv2_bundle"/manifest.ttl /usr/"$lv2_bundle"/howling-canceller.ttl /usr/"$filter_chain"; do
   grep -qx "\.$f" <<<"$contents" || fail "the package lacks $f"
   [ -f "$root$f" ] || fail "$f is not in the unpacked package"
 done
@@ -69,6 +80,15 @@ sox -n -r 48000 -c 2 -b 16 "$scratch/in.wav" synth 0.25 whitenoise vol 0.1
   fail "howl process wrote $(soxi -s "$scratch/out.wav" 2>/dev/null) frames for $(soxi -s "$scratch/in.wav" 2>/dev/null)"
 [ "$(wc -l < "$scratch/taps.txt")" = 2048 ] || fail "howl process --taps did not write 2048 taps"
 echo "howl process: $(soxi -s "$scratch/out.wav" 2>/dev/null) frames out, 2048 taps"
+
+# The packaged plugin in lilv's command-line host.
+sox -n -r 48000 -c 1 -b 16 "$scratch/mono.wav" synth 0.25 whitenoise vol 0.1
+LV2_PATH="$root/usr/lib/lv2" lv2apply -i "$scratch/mono.wav" -o "$scratch/plugin.wav" \
+  urn:howl:howling-canceller >"$scratch/lv2apply.log" 2>&1 ||
+  fail "lv2apply with the packaged plugin failed: $(tail -n 3 "$scratch/lv2apply.log")"
+[ "$(soxi -s "$scratch/plugin.wav" 2>/dev/null)" = "$(soxi -s "$scratch/mono.wav" 2>/dev/null)" ] ||
+  fail "the packaged plugin wrote $(soxi -s "$scratch/plugin.wav" 2>/dev/null) frames for 12000"
+echo "lv2apply with the packaged plugin: $(soxi -s "$scratch/plugin.wav" 2>/dev/null) frames out"
 
 # No display and no JACK server: the "!!! " line, the 3 s pause, exit code 0
 # and no dump.

@@ -10,6 +10,9 @@ packages=(
   # A PipeWire daemon and its JACK library (pw-jack), for the tests on
   # PipeWire and the run script on a PipeWire desktop.
   pipewire pipewire-bin pipewire-jack
+  # The LV2 plugin: its headers, the test host's library, lv2apply and
+  # lv2info, and the Turtle validator with the LV2 schemas.
+  lv2-dev liblilv-dev lilv-utils sordi
   libsdl2-dev libpng-dev libsndfile1-dev libcli11-dev
   libfftw3-dev libplplot-dev plplot-driver-cairo espeak-ng
   xvfb xdotool imagemagick x11-utils sox

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -103,4 +107,31 @@ TEST(TapsFileTest, ReportsFileProblemsWithoutLineNumber) {
 }
 
 }  // namespace
+
+// The exact text gives back every float to the bit, where the dump's seven
+// digits would not: the extremes, subnormals, negative zero and values
+// seven digits cannot tell apart.
+TEST(TapsFileTest, ExactTextReadsBackToTheSameBits) {
+  std::array<float, kTapsFileLines> taps{};
+  const float cases[] = {0.1f,
+                         -0.0f,
+                         1.0f + 1.1920929e-7f,  // one ulp above 1
+                         1.0f + 2.3841858e-7f,
+                         std::numeric_limits<float>::max(),
+                         std::numeric_limits<float>::lowest(),
+                         std::numeric_limits<float>::min(),
+                         std::numeric_limits<float>::denorm_min(),
+                         -3.4567891e-20f};
+  for (std::size_t k = 0; k < taps.size(); ++k) {
+    taps[k] = k < std::size(cases) ? cases[k] : std::sin(static_cast<float>(k)) * 1e-3f;
+  }
+  const std::string text = formatTapsText(taps);
+  std::array<float, kTapsFileLines> back{};
+  ASSERT_EQ(parseTapsText(text, back), std::nullopt);
+  for (std::size_t k = 0; k < taps.size(); ++k) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(back[k]), std::bit_cast<std::uint32_t>(taps[k]))
+        << "tap " << k;
+  }
+}
+
 }  // namespace howl
