@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace howl {
@@ -18,5 +20,20 @@ struct ArrayDescriptor {
 
 static_assert(sizeof(void*) != 8 || sizeof(ArrayDescriptor) == 64,
               "the kernels expect a 64-byte record on 64-bit platforms");
+
+// The record of a whole array of floats, indexed from 0.
+template <std::size_t N>
+ArrayDescriptor describeFloats(std::array<float, N>& values) noexcept {
+  ArrayDescriptor descriptor;
+  descriptor.data = values.data();
+  descriptor.base = values.data();
+  descriptor.totalBytes = static_cast<std::int64_t>(sizeof(values));
+  descriptor.elementBytes = static_cast<std::int64_t>(sizeof(float));
+  descriptor.dimensions = 1;
+  descriptor.elements = static_cast<std::int64_t>(N);
+  descriptor.lowerBound = 0;
+  descriptor.upperBound = static_cast<std::int64_t>(N) - 1;
+  return descriptor;
+}
 
 }  // namespace howl

@@ -25,20 +25,6 @@ float stepOf(double stepConstant, double floor, float e, float power) noexcept {
   return static_cast<float>(std::clamp(step, -kLargestStep, kLargestStep));
 }
 
-template <std::size_t N>
-ArrayDescriptor describeFloats(std::array<float, N>& values) noexcept {
-  ArrayDescriptor descriptor;
-  descriptor.data = values.data();
-  descriptor.base = values.data();
-  descriptor.totalBytes = static_cast<std::int64_t>(sizeof(values));
-  descriptor.elementBytes = static_cast<std::int64_t>(sizeof(float));
-  descriptor.dimensions = 1;
-  descriptor.elements = static_cast<std::int64_t>(N);
-  descriptor.lowerBound = 0;
-  descriptor.upperBound = static_cast<std::int64_t>(N) - 1;
-  return descriptor;
-}
-
 // Whether the last call prepared the estimate for a step with reference r:
 // the newest sample in the line is r, to the bit.
 bool preparedFor(const CancellerState& state, float r) noexcept {

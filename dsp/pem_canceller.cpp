@@ -11,20 +11,6 @@
 namespace howl {
 namespace {
 
-template <std::size_t N>
-ArrayDescriptor describeFloats(std::array<float, N>& values) noexcept {
-  ArrayDescriptor descriptor;
-  descriptor.data = values.data();
-  descriptor.base = values.data();
-  descriptor.totalBytes = static_cast<std::int64_t>(sizeof(values));
-  descriptor.elementBytes = static_cast<std::int64_t>(sizeof(float));
-  descriptor.dimensions = 1;
-  descriptor.elements = static_cast<std::int64_t>(N);
-  descriptor.lowerBound = 0;
-  descriptor.upperBound = static_cast<std::int64_t>(N) - 1;
-  return descriptor;
-}
-
 LinearPredictionConfig predictionConfig(const PemConfig& pem) noexcept {
   return {.order = pem.modelOrder,
           .window = pem.modelWindow,

@@ -12,20 +12,22 @@
 
 namespace {
 
-std::string controlIn(int index, const char* symbol, const char* name, const char* rest) {
+// A control port: "lv2:InputPort" or "lv2:OutputPort" as `direction`.
+std::string controlPort(const char* direction, int index, const char* symbol, const char* name,
+                        const char* rest) {
   std::ostringstream port;
-  port << "  [\n    a lv2:InputPort , lv2:ControlPort ;\n    lv2:index " << index
+  port << "  [\n    a " << direction << " , lv2:ControlPort ;\n    lv2:index " << index
        << " ;\n    lv2:symbol \"" << symbol << "\" ;\n    lv2:name \"" << name << "\" ;\n"
        << rest << "  ]";
   return port.str();
 }
 
+std::string controlIn(int index, const char* symbol, const char* name, const char* rest) {
+  return controlPort("lv2:InputPort", index, symbol, name, rest);
+}
+
 std::string controlOut(int index, const char* symbol, const char* name, const char* rest) {
-  std::ostringstream port;
-  port << "  [\n    a lv2:OutputPort , lv2:ControlPort ;\n    lv2:index " << index
-       << " ;\n    lv2:symbol \"" << symbol << "\" ;\n    lv2:name \"" << name << "\" ;\n"
-       << rest << "  ]";
-  return port.str();
+  return controlPort("lv2:OutputPort", index, symbol, name, rest);
 }
 
 std::string algorithmPort() {
