@@ -57,8 +57,10 @@ start_jack() {
   howl_jack_names+=("$JACK_DEFAULT_SERVER")
   jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 48 >/dev/null 2>&1 &
   howl_service_pids+=($!)
+  # Running is not enough: the server takes clients before its driver's
+  # ports are there, and a client that looks for them then finds no device.
   for _ in $(seq 200); do
-    [ "$(jack_wait -s "$JACK_DEFAULT_SERVER" -c 2>/dev/null)" = running ] && return 0
+    jack_lsp -s "$JACK_DEFAULT_SERVER" 2>/dev/null | grep -qx 'system:playback_1' && return 0
     sleep 0.1
   done
   echo "the JACK server did not come up" >&2
@@ -89,8 +91,9 @@ start_pipewire() {
     "$(dirname "${BASH_SOURCE[0]}")/../tests/support/pipewire.conf" >"$folder/pipewire.conf"
   pipewire -c "$folder/pipewire.conf" >"$folder/pipewire.log" 2>&1 &
   howl_service_pids+=($!)
+  # Its devices' ports, as for the JACK server above.
   for _ in $(seq 200); do
-    [ "$(jack_wait -s "$PIPEWIRE_REMOTE" -c 2>/dev/null)" = running ] && return 0
+    jack_lsp -s "$PIPEWIRE_REMOTE" 2>/dev/null | grep -qx 'system:playback_1' && return 0
     sleep 0.1
   done
   echo "the PipeWire daemon did not come up:" >&2

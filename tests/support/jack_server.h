@@ -104,10 +104,14 @@ class JackServer {
                                  std::to_string(rate_), "-p", "48"},
         folder_, folder_ / name_,
         std::map<std::string, ChildProcess::Variable>{{"JACK_NO_AUDIO_RESERVATION", {"1"}}});
+    // Running is not enough: the server takes clients before its driver's
+    // ports are there, and a client that looks for them then finds no
+    // device (seen on a busy machine).
     return waitUntil(
         [&] {
           return process_->running() &&
-                 commandOutput("jack_wait -s " + name_ + " -c 2>/dev/null") == "running";
+                 commandOutput("jack_lsp -s " + name_ + " 2>/dev/null").find("system:playback_1\n") !=
+                     std::string::npos;
         },
         std::chrono::seconds(20));
   }

@@ -29,6 +29,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -124,17 +125,92 @@ constexpr const char* kConnected = "ctrl-c ends";
 const double kDirectPathTaps = std::sqrt(1.9 * 1.9 + 0.6 * 0.6 + 0.1 * 0.1) / 343.0 * 8000.0;
 constexpr double kFilterPeakTaps = 7.0;
 
+// One --status line of the live program.
+struct StatusLine {
+  double marginDb = 0.0;
+  double ringHz = 0.0;
+  std::string howling;
+  int mutes = 0;
+};
+
+std::vector<StatusLine> statusLines(const std::string& text) {
+  static const std::regex line(
+      R"(howling-canceller: (?:learning|locked), (-?\d+\.\d) dB from feedback without the )"
+      R"(canceller \(loop gain -?\d+\.\d dB\), rings first at (\d+) Hz, howling: (no|YES|MUTED), )"
+      R"(restarts: \d+, mutes: (\d+)\n)");
+  std::vector<StatusLine> lines;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator();
+       ++it) {
+    lines.push_back({std::stod((*it)[1]), std::stod((*it)[2]), (*it)[3], std::stoi((*it)[4])});
+  }
+  return lines;
+}
+
+// |W(f)| in dB, by the direct sum over 8 kHz taps.
+double levelAtDb(const std::vector<float>& taps, double hz) {
+  double re = 0.0, im = 0.0;
+  for (std::size_t n = 0; n < taps.size(); ++n) {
+    const double phase = 2.0 * 3.141592653589793 * hz / 8000.0 * static_cast<double>(n);
+    re += taps[n] * std::cos(phase);
+    im -= taps[n] * std::sin(phase);
+  }
+  return 10.0 * std::log10(re * re + im * im);
+}
+
+// The distance from feedback without the canceller that the simulation
+// gives the true path at `gainDb`, from its first report line.
+double trueMarginDb(const char* gainDb) {
+  const std::string simulated = commandOutput(std::string(HOWL_BINARY) + " simulate --gain " +
+                                              gainDb + " --seconds 1 2>&1");
+  std::smatch truth;
+  if (!std::regex_search(simulated, truth,
+                         std::regex(R"(\n +0\.1 +\S+ +\S+ +\S+ +\S+ +\S+ +\S+ +(-?\d+\.\d))"))) {
+    ADD_FAILURE() << simulated;
+    return 0.0;
+  }
+  return std::stod(truth[1]);
+}
+
+// What --status and the title show once the program has learnt the room:
+// the distance from feedback without the canceller, the median of the last
+// five lines (one line reads the taps of one moment), is the simulation's
+// for the true path within `toleranceDb` (when given; printed either way). The frequency it names is where
+// the estimate peaks, which is not held to the true path's: the estimate
+// leans towards frequencies where speech is loud (the source correlates
+// with the loudspeaker there), more so where the server loses cycles; it is
+// printed with the true loop's level there, for the record.
+void expectShownMarginOfTruePath(const std::string& standardError, const std::string& title,
+                                 const std::vector<float>& truePath, double trueDb,
+                                 std::optional<double> toleranceDb) {
+  EXPECT_NE(title.find(" dB from feedback without the canceller | rings "), std::string::npos)
+      << title;
+  const std::vector<StatusLine> lines = statusLines(standardError);
+  ASSERT_GE(lines.size(), 5u) << standardError;
+  std::vector<StatusLine> last(lines.end() - 5, lines.end());
+  std::sort(last.begin(), last.end(),
+            [](const StatusLine& a, const StatusLine& b) { return a.marginDb < b.marginDb; });
+  const StatusLine& median = last[2];
+  if (toleranceDb) {
+    EXPECT_NEAR(median.marginDb, trueDb, *toleranceDb);
+  }
+  std::cout << "shown " << median.marginDb << " dB, ringing at " << median.ringHz
+            << " Hz (true loop there " << levelAtDb(truePath, median.ringHz) << " dB); true path "
+            << trueDb << " dB\n";
+}
+
 // The demonstration of the run script, checked: at +6 dB above what the
 // room takes without cancellation, raised over 10 s, the loop never howls
 // after the ramp, and the taps the program writes at ESC are the room's
 // path as the canceller sees it (the simulation predicts -9 dB of
 // misalignment after 20 s with this room and source), with either
-// adaptation algorithm.
+// adaptation algorithm; and --status and the window's title show how far
+// the true path is from feedback without the canceller.
 class RoomLearningTest : public RoomLiveTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(RoomLearningTest, HoldsTheBuiltInRoomAtSixDecibelsAndLearnsItsPath) {
+  const double trueDb = trueMarginDb("6");
   auto room = startRoom({"--gain", "6", "--ramp", "10", "--wait", "30", "--true-path", "true.txt"});
-  auto program = startProgram({"--adaptation", GetParam()});
+  auto program = startProgram({"--adaptation", GetParam(), "--status"});
   if (program == nullptr) GTEST_SKIP() << "needs an X server (DISPLAY)";
   const std::string window = windowOf(program->pid());
   ASSERT_FALSE(window.empty()) << program->standardError();
@@ -144,6 +220,7 @@ TEST_P(RoomLearningTest, HoldsTheBuiltInRoomAtSixDecibelsAndLearnsItsPath) {
   // loaded machine the dummy server's cycles fall behind the clock.
   ASSERT_TRUE(room->waitForStandardError("howl room:   30 s", seconds(150)))
       << room->standardError();
+  const std::string title = commandOutput("xdotool getwindowname " + window);
   std::system(("timeout 20 xdotool key --window " + window + " Escape >/dev/null 2>&1").c_str());
   EXPECT_EQ(program->waitForEnding(seconds(10)), exitCode(0)) << program->standardError();
   // The room ends by itself once the program's ports are gone.
@@ -195,108 +272,19 @@ TEST_P(RoomLearningTest, HoldsTheBuiltInRoomAtSixDecibelsAndLearnsItsPath) {
     EXPECT_EQ(largestTap(taps), largestTap(truth));
     EXPECT_LT(misalignment, lossesReported && xrunShare <= 0.05 ? -5.0 : 0.0)
         << "xruns in " << xrunShare * 100.0 << " % of the cycles";
+    // The default canceller's estimate is the one the shown figures are
+    // held to; pem's are printed for the record.
+    const std::optional<double> tolerance =
+        std::string_view(GetParam()) != "nlms"          ? std::nullopt
+        : lossesReported && xrunShare <= 0.05 ? std::optional(1.0)
+                                              : std::optional(3.0);
+    expectShownMarginOfTruePath(program->standardError(), title, truth, trueDb, tolerance);
   } else {
     std::cout << "learning not judged: the server lost more than a quarter of its cycles\n";
   }
   // For the record: how the server and the room's callback fared.
   std::cout << "xruns in " << xrunShare * 100.0 << " % of the cycles; misalignment of out.txt "
             << misalignment << " dB\n" << report.substr(report.rfind("howl room: JACK xruns"));
-}
-
-// One --status line of the live program.
-struct StatusLine {
-  double marginDb = 0.0;
-  double ringHz = 0.0;
-  std::string howling;
-  int mutes = 0;
-};
-
-std::vector<StatusLine> statusLines(const std::string& text) {
-  static const std::regex line(
-      R"(howling-canceller: (?:learning|locked), (-?\d+\.\d) dB from feedback without the )"
-      R"(canceller \(loop gain -?\d+\.\d dB\), rings first at (\d+) Hz, howling: (no|YES|MUTED), )"
-      R"(restarts: \d+, mutes: (\d+)\n)");
-  std::vector<StatusLine> lines;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator();
-       ++it) {
-    lines.push_back({std::stod((*it)[1]), std::stod((*it)[2]), (*it)[3], std::stoi((*it)[4])});
-  }
-  return lines;
-}
-
-// |W(f)| in dB, by the direct sum over 8 kHz taps.
-double levelAtDb(const std::vector<float>& taps, double hz) {
-  double re = 0.0, im = 0.0;
-  for (std::size_t n = 0; n < taps.size(); ++n) {
-    const double phase = 2.0 * 3.141592653589793 * hz / 8000.0 * static_cast<double>(n);
-    re += taps[n] * std::cos(phase);
-    im -= taps[n] * std::sin(phase);
-  }
-  return 10.0 * std::log10(re * re + im * im);
-}
-
-// The share of the server's cycles lost over the room's run, from its last
-// report.
-double xrunShareOf(const std::string& report) {
-  std::smatch figures, period;
-  if (!std::regex_search(report, figures,
-                         std::regex(R"(after (\d+) s\n(?:.*\n)*?.*JACK xruns (\d+);)")) ||
-      !std::regex_search(report, period, std::regex(R"(JACK period (\d+))"))) {
-    return 1.0;
-  }
-  return std::stod(figures[2]) / (48000.0 / std::stod(period[1]) * std::stod(figures[1]));
-}
-
-// --status, once the program has learnt the room at +6 dB: the distance
-// from feedback without the canceller it shows is the simulation's for the
-// true path within 1 dB, and the window's title shows it. The frequency it
-// names is where the estimate peaks, which is not held to the true path's:
-// the estimate leans towards frequencies where speech is loud (the source
-// correlates with the loudspeaker there), more so where the server loses
-// cycles; it is printed with the true loop's level there, for the record.
-TEST_F(RoomLiveTest, ShowsHowFarTheTruePathIsFromFeedback) {
-  const std::string simulated = commandOutput(std::string(HOWL_BINARY) +
-                                              " simulate --gain 6 --seconds 1 2>&1");
-  std::smatch truth;
-  ASSERT_TRUE(std::regex_search(simulated, truth,
-                                std::regex(R"(\n +0\.1 +\S+ +\S+ +\S+ +\S+ +\S+ +\S+ +(-?\d+\.\d))")))
-      << simulated;
-  const double trueMarginDb = std::stod(truth[1]);
-
-  auto room = startRoom({"--gain", "6", "--ramp", "10", "--wait", "30", "--true-path", "true.txt"});
-  auto program = startProgram({"--status"});
-  if (program == nullptr) GTEST_SKIP() << "needs an X server (DISPLAY)";
-  const std::string window = windowOf(program->pid());
-  ASSERT_FALSE(window.empty()) << program->standardError();
-  ASSERT_TRUE(room->waitForStandardError(kConnected, seconds(30))) << room->standardError();
-  ASSERT_TRUE(room->waitForStandardError("howl room:   30 s", seconds(150)))
-      << room->standardError();
-  const std::string title = commandOutput("xdotool getwindowname " + window);
-  const std::vector<StatusLine> lines = statusLines(program->standardError());
-  program->signal(SIGTERM);
-  EXPECT_EQ(program->waitForEnding(seconds(10)), exitCode(0)) << program->standardError();
-  EXPECT_EQ(room->waitForEnding(seconds(10)), exitCode(0)) << room->standardError();
-
-  EXPECT_NE(title.find(" dB from feedback without the canceller | rings "), std::string::npos)
-      << title;
-  ASSERT_GE(lines.size(), 5u) << program->standardError();
-  // The last five seconds' median: one line reads taps of one moment.
-  std::vector<StatusLine> last(lines.end() - 5, lines.end());
-  std::sort(last.begin(), last.end(),
-            [](const StatusLine& a, const StatusLine& b) { return a.marginDb < b.marginDb; });
-  const StatusLine& median = last[2];
-  const std::vector<float> path = readTaps(scratch / "true.txt");
-  ASSERT_EQ(path.size(), 2048u);
-  const double ringLevelDb = levelAtDb(path, median.ringHz);
-  // As with the learning case: the canceller learns the loop only where the
-  // server keeps its cycles.
-  const double xrunShare = xrunShareOf(room->standardError());
-  const double tolerance = xrunShare <= 0.05 ? 1.0 : 3.0;
-  EXPECT_NEAR(median.marginDb, trueMarginDb, tolerance)
-      << "xruns in " << xrunShare * 100.0 << " % of the cycles";
-  std::cout << "shown " << median.marginDb << " dB, ringing at " << median.ringHz
-            << " Hz (true loop there " << ringLevelDb << " dB); true path " << trueMarginDb
-            << " dB; xruns in " << xrunShare * 100.0 << " % of the cycles\n";
 }
 
 // --mute-after: a cold start at +20 dB howls at once; after 1 s of it the
