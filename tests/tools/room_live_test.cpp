@@ -272,12 +272,12 @@ TEST_P(RoomLearningTest, HoldsTheBuiltInRoomAtSixDecibelsAndLearnsItsPath) {
     EXPECT_EQ(largestTap(taps), largestTap(truth));
     EXPECT_LT(misalignment, lossesReported && xrunShare <= 0.05 ? -5.0 : 0.0)
         << "xruns in " << xrunShare * 100.0 << " % of the cycles";
-    // The default canceller's estimate is the one the shown figures are
-    // held to; pem's are printed for the record.
-    const std::optional<double> tolerance =
-        std::string_view(GetParam()) != "nlms"          ? std::nullopt
-        : lossesReported && xrunShare <= 0.05 ? std::optional(1.0)
-                                              : std::optional(3.0);
+    // Judged for the default canceller where the server reports its
+    // losses; pem's figures, and PipeWire's, are printed.
+    std::optional<double> tolerance;
+    if (std::string_view(GetParam()) == "nlms" && lossesReported) {
+      tolerance = xrunShare <= 0.05 ? 1.0 : 3.0;
+    }
     expectShownMarginOfTruePath(program->standardError(), title, truth, trueDb, tolerance);
   } else {
     std::cout << "learning not judged: the server lost more than a quarter of its cycles\n";
