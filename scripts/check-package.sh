@@ -81,14 +81,21 @@ sox -n -r 48000 -c 2 -b 16 "$scratch/in.wav" synth 0.25 whitenoise vol 0.1
 [ "$(wc -l < "$scratch/taps.txt")" = 2048 ] || fail "howl process --taps did not write 2048 taps"
 echo "howl process: $(soxi -s "$scratch/out.wav" 2>/dev/null) frames out, 2048 taps"
 
-# The packaged plugin in lilv's command-line host.
-sox -n -r 48000 -c 1 -b 16 "$scratch/mono.wav" synth 0.25 whitenoise vol 0.1
-LV2_PATH="$root/usr/lib/lv2" lv2apply -i "$scratch/mono.wav" -o "$scratch/plugin.wav" \
-  urn:howl:howling-canceller >"$scratch/lv2apply.log" 2>&1 ||
-  fail "lv2apply with the packaged plugin failed: $(tail -n 3 "$scratch/lv2apply.log")"
-[ "$(soxi -s "$scratch/plugin.wav" 2>/dev/null)" = "$(soxi -s "$scratch/mono.wav" 2>/dev/null)" ] ||
-  fail "the packaged plugin wrote $(soxi -s "$scratch/plugin.wav" 2>/dev/null) frames for 12000"
-echo "lv2apply with the packaged plugin: $(soxi -s "$scratch/plugin.wav" 2>/dev/null) frames out"
+# The packaged plugin in lilv's command-line host. A sanitizer build's
+# plugin needs its sanitizer's runtime loaded first, which a plain host does
+# not do; the plain build's package check runs it.
+plugin_binary=$(find "$root/usr/lib/lv2" -name '*.so' | head -n 1)
+if readelf -d "$plugin_binary" | grep -Eq 'NEEDED.*lib(a|t|ub)san'; then
+  echo "lv2apply with the packaged plugin: not run (a sanitizer build's plugin)"
+else
+  sox -n -r 48000 -c 1 -b 16 "$scratch/mono.wav" synth 0.25 whitenoise vol 0.1
+  LV2_PATH="$root/usr/lib/lv2" lv2apply -i "$scratch/mono.wav" -o "$scratch/plugin.wav" \
+    urn:howl:howling-canceller >"$scratch/lv2apply.log" 2>&1 ||
+    fail "lv2apply with the packaged plugin failed: $(tail -n 3 "$scratch/lv2apply.log")"
+  [ "$(soxi -s "$scratch/plugin.wav" 2>/dev/null)" = "$(soxi -s "$scratch/mono.wav" 2>/dev/null)" ] ||
+    fail "the packaged plugin wrote $(soxi -s "$scratch/plugin.wav" 2>/dev/null) frames for 12000"
+  echo "lv2apply with the packaged plugin: $(soxi -s "$scratch/plugin.wav" 2>/dev/null) frames out"
+fi
 
 # No display and no JACK server: the "!!! " line, the 3 s pause, exit code 0
 # and no dump.
