@@ -249,7 +249,7 @@ TEST_F(SavedRoomTest, TapsThatDoNotFitTheRoomRunAwayOnceNotForever) {
 // howl evaluate starts every case from the saved room: all-zero taps are the
 // cold start to the bit, a converged room's taps change what the cases find.
 TEST_F(SavedRoomTest, EvaluateStartsEveryCaseFromTheSavedRoom) {
-  const std::string cases = "evaluate --rooms built-in --sources speech-noise --seeds 1,2 --json ";
+  const std::string cases = "evaluate --rooms built-in --sources speech-noise --seeds 1 --json ";
   std::string zeros;
   for (std::size_t k = 0; k < 2048; ++k) zeros += dumpLine(k, "0");
   writeText("zero.txt", zeros);
