@@ -62,9 +62,8 @@ std::vector<Block> noiseBlocks(std::size_t count) {
   return blocks;
 }
 
-void BM_BlockNoise(benchmark::State& state) {
-  ScopedFlushDenormals flush;
-  Bench bench;
+// Blocks of noise through `bench`, timed once 8000 blocks have settled it.
+void timeNoiseBlocks(benchmark::State& state, Bench& bench) {
   const auto blocks = noiseBlocks(4096);
   for (int i = 0; i < 8000; ++i) bench.process(blocks[i % blocks.size()]);
   std::size_t i = 0;
@@ -74,18 +73,18 @@ void BM_BlockNoise(benchmark::State& state) {
   }
 }
 
+void BM_BlockNoise(benchmark::State& state) {
+  ScopedFlushDenormals flush;
+  Bench bench;
+  timeNoiseBlocks(state, bench);
+}
+
 // The same blocks with the prediction-error canceller: a pass over the taps
 // more per block, and a new source model every 80 blocks.
 void BM_BlockNoisePem(benchmark::State& state) {
   ScopedFlushDenormals flush;
   Bench bench(adaptingWith(kPemCanceller));
-  const auto blocks = noiseBlocks(4096);
-  for (int i = 0; i < 8000; ++i) bench.process(blocks[i % blocks.size()]);
-  std::size_t i = 0;
-  for (auto _ : state) {
-    bench.process(blocks[i++ % blocks.size()]);
-    benchmark::DoNotOptimize(bench.out);
-  }
+  timeNoiseBlocks(state, bench);
 }
 
 // A block that also copies the taps for a waiting reader (about one block

@@ -49,6 +49,15 @@ function(howl_test_selected labels out)
   endif()
 endfunction()
 
+# The PipeWire quanta at which the tests that judge learning in real time run:
+# 48 and 16 frames, at 16 only unsanitized (a sanitizer build on two cores
+# does not keep 3000 cycles a second, and PipeWire's JACK library reports no
+# lost cycles by which a test could judge; see tests/app and tests/tools).
+set(HOWL_REALTIME_PIPEWIRE_QUANTA 48 16)
+if(HOWL_SANITIZE)
+  set(HOWL_REALTIME_PIPEWIRE_QUANTA 48)
+endif()
+
 # The launcher that gives a test its own X server and/or audio server
 # (tests/support/own_servers.sh): an Xvfb for label "window", a JACK server
 # for "jack", a PipeWire daemon at `quantum` frames a period for "pipewire"

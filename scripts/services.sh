@@ -49,6 +49,18 @@ start_x_server() {
   export DISPLAY=":$number"
 }
 
+# Waits up to 20 s for the JACK (or PipeWire) server `$1` to list its
+# devices' ports. Running is not enough: a server takes clients before its
+# driver's ports are there, and a client that looks for them then finds no
+# device.
+wait_for_devices() {
+  for _ in $(seq 200); do
+    jack_lsp -s "$1" 2>/dev/null | grep -qx 'system:playback_1' && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 start_jack() {
   export JACK_NO_AUDIO_RESERVATION=1
   # A client that finds no server must say so, not start one of its own.
@@ -57,12 +69,7 @@ start_jack() {
   howl_jack_names+=("$JACK_DEFAULT_SERVER")
   jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 48 >/dev/null 2>&1 &
   howl_service_pids+=($!)
-  # Running is not enough: the server takes clients before its driver's
-  # ports are there, and a client that looks for them then finds no device.
-  for _ in $(seq 200); do
-    jack_lsp -s "$JACK_DEFAULT_SERVER" 2>/dev/null | grep -qx 'system:playback_1' && return 0
-    sleep 0.1
-  done
+  wait_for_devices "$JACK_DEFAULT_SERVER" && return 0
   echo "the JACK server did not come up" >&2
   return 1
 }
@@ -91,11 +98,7 @@ start_pipewire() {
     "$(dirname "${BASH_SOURCE[0]}")/../tests/support/pipewire.conf" >"$folder/pipewire.conf"
   pipewire -c "$folder/pipewire.conf" >"$folder/pipewire.log" 2>&1 &
   howl_service_pids+=($!)
-  # Its devices' ports, as for the JACK server above.
-  for _ in $(seq 200); do
-    jack_lsp -s "$PIPEWIRE_REMOTE" 2>/dev/null | grep -qx 'system:playback_1' && return 0
-    sleep 0.1
-  done
+  wait_for_devices "$PIPEWIRE_REMOTE" && return 0
   echo "the PipeWire daemon did not come up:" >&2
   cat "$folder/pipewire.log" >&2
   return 1
