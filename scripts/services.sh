@@ -67,7 +67,9 @@ start_jack() {
   export JACK_NO_START_SERVER=1
   export JACK_DEFAULT_SERVER="howl-test-$$"
   howl_jack_names+=("$JACK_DEFAULT_SERVER")
-  jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 48 >/dev/null 2>&1 &
+  # A client timeout of 5 s instead of 0.5: a sanitizer build's client on a
+  # busy machine answers the server late.
+  jackd --no-realtime -t 5000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 48 >/dev/null 2>&1 &
   howl_service_pids+=($!)
   wait_for_devices "$JACK_DEFAULT_SERVER" && return 0
   echo "the JACK server did not come up" >&2
