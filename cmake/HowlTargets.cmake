@@ -90,7 +90,8 @@ endfunction()
 # needs an X server, "jack" a JACK server and "pipewire" a PipeWire daemon. With OWN_SERVERS each case
 # runs with servers of its own for those labels (tests/support/
 # own_servers.sh), so it may run beside any other test; without it the test
-# starts and stops the servers it needs itself. A case that calls
+# starts and stops the servers it needs itself (with shared memory of its
+# own when it runs JACK servers). A case that calls
 # GTEST_SKIP is reported by CTest as skipped, not passed.
 function(howl_add_test)
   cmake_parse_arguments(T "OWN_SERVERS" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -110,10 +111,15 @@ function(howl_add_test)
   if(labels)
     list(APPEND properties LABELS "${labels}")
   endif()
+  # GoogleTest's discovery runs the cases through the target's emulator.
   if(T_OWN_SERVERS)
-    # GoogleTest's discovery runs the cases through the target's emulator.
     howl_server_launcher("${labels}" launcher)
     set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+  elseif(labels MATCHES "jack")
+    # Cases that start their JACK servers themselves still need shared
+    # memory of their own (see own_servers.sh).
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
+      "${PROJECT_SOURCE_DIR}/tests/support/own_servers.sh;--")
   endif()
   gtest_discover_tests(${T_NAME}
     PROPERTIES ${properties}
