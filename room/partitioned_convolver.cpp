@@ -8,6 +8,7 @@
 
 #include "dsp/foreign_nonblocking.h"
 #include "room/fftw_plans.h"
+#include "room/spectrum_product.h"
 
 namespace howl {
 namespace {
@@ -141,14 +142,11 @@ void Convolver::finishPartition() noexcept {
     // which sits k - 1 slots after newest_ in the ring.
     for (std::size_t k = kernel_.firstTail_; k <= count; ++k) {
       const std::size_t slot = (newest_ + k - 1) % count;
-      const float* xr = historyRe_.data() + slot * bins;
-      const float* xi = historyIm_.data() + slot * bins;
-      const float* hr = kernel_.tailRe_.data() + (k - 1) * bins;
-      const float* hi = kernel_.tailIm_.data() + (k - 1) * bins;
-      for (std::size_t b = 0; b < bins; ++b) {
-        sr[b] += xr[b] * hr[b] - xi[b] * hi[b];
-        si[b] += xr[b] * hi[b] + xi[b] * hr[b];
-      }
+      accumulateProduct({sr, si},
+                        {historyRe_.data() + slot * bins, historyIm_.data() + slot * bins},
+                        {kernel_.tailRe_.data() + (k - 1) * bins,
+                         kernel_.tailIm_.data() + (k - 1) * bins},
+                        bins);
     }
     for (std::size_t b = 0; b < bins; ++b) {
       spectrum_[2 * b] = sr[b];
