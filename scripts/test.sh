@@ -10,7 +10,9 @@
 #            tests run the real callback on a JACK server)
 # then the install and the Debian package (scripts/check-package.sh).
 # Each stage builds only what it runs (see CMakePresets.json), through ccache
-# when it is installed. Every build treats warnings as errors. The tests on
+# when it is installed; the sanitizer builds run in the background while the
+# stages before them test, and a stage's time is its wait for its build and
+# its tests (the build's own time is printed beside it, in brackets). Every build treats warnings as errors. The tests on
 # real servers start their own (tests/support/own_servers.sh); one that
 # needs the X, JACK or PipeWire server must not be skipped here, where all
 # are there.
@@ -41,7 +43,13 @@ print_times() {
   printf '  %-20s %4d:%02d%s\n' total $((total / 60)) $((total % 60)) \
     "$([ "$status" = 0 ] || echo " (failed)")"
 }
-trap print_times EXIT
+# The background builds (below) end with the script, however it ends.
+background_builds=""
+stop_background_builds() {
+  [ -n "$background_builds" ] && kill -- -"$background_builds" 2>/dev/null
+  return 0
+}
+trap 'print_times; stop_background_builds' EXIT
 
 begin_stage install
 scripts/install-deps.sh
@@ -109,10 +117,57 @@ leftover_names() {
 }
 names_before=$(leftover_names)
 
-for preset in release asan tsan rtsan; do
+# The sanitizer builds run one after another in the background, at the
+# lowest priority, while the stages before them test: most of a stage's
+# time goes to real-time tests that wait on audio servers and leave the
+# cores idle, and the priority keeps the builds out of the tests' way.
+# Each build writes its log and, when it ends, its exit status and time.
+background_presets=(asan tsan rtsan)
+rm -f build/*-build.status
+mkdir -p build
+setsid bash -c '
+  export TMPDIR="$1"; jobs=$2; shift 2
+  mkdir -p "$TMPDIR"
+  for preset in "$@"; do
+    start=$SECONDS
+    { nice -n 19 cmake --preset "$preset" && nice -n 19 cmake --build --preset "$preset" -j "$jobs"; } \
+      >"build/$preset-build.log" 2>&1
+    echo "$? $((SECONDS - start))" >"build/$preset-build.status.new"
+    mv "build/$preset-build.status.new" "build/$preset-build.status"
+  done' background-builds "$PWD/build/tmp-builds" "$jobs" "${background_presets[@]}" &
+background_builds=$!
+
+# Waits for the background build of `$1` (at most an hour), then says how
+# it went; its log when it failed.
+wait_for_build() {
+  local preset=$1 status took
+  for _ in $(seq 3600); do
+    [ -f "build/$preset-build.status" ] && break
+    sleep 1
+  done
+  if [ ! -f "build/$preset-build.status" ]; then
+    echo "the $preset build did not end within an hour" >&2
+    return 1
+  fi
+  read -r status took <"build/$preset-build.status"
+  if [ "$status" != 0 ]; then
+    tail -n 200 "build/$preset-build.log" >&2
+    echo "the $preset build failed (log: build/$preset-build.log)" >&2
+    return 1
+  fi
+  printf 'built in the background in %d:%02d (log: build/%s-build.log)\n' \
+    $((took / 60)) $((took % 60)) "$preset"
+  stage_times+=("$(printf '%-20s %4d:%02d' "($preset build)" $((took / 60)) $((took % 60)))")
+}
+
+for preset in release "${background_presets[@]}"; do
   begin_stage "$preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  if [ "$preset" = release ]; then
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+  else
+    wait_for_build "$preset"
+  fi
   junit="$PWD/build/$preset/ctest-junit.xml"
   ctest_status=0
   ctest --preset "$preset" -j "$jobs" --output-junit "$junit" || ctest_status=$?
