@@ -72,6 +72,17 @@ struct PemConfig {
   // step's divisor (full scale squared): 2048 * 1e-6 is a prewhitened
   // reference at -60 dBFS.
   double regularisation = 2048 * 1e-6;
+  // A pitch (long-term) predictor 1 - g z^-L on the short-term model's
+  // residual, fitted with each model: the lag L searched over
+  // pitchShortestLag..pitchLongestLag samples (1..160; 20..160 is 2.5 to
+  // 20 ms), the gain g clipped to [0, pitchLargestGain] (below 1), and no
+  // predictor where the residual's normalised correlation at the best lag
+  // is below pitchThreshold (0..1).
+  bool pitchPredictor = true;
+  std::size_t pitchShortestLag = 20;
+  std::size_t pitchLongestLag = 160;
+  double pitchLargestGain = 0.95;
+  double pitchThreshold = 0.1;
 };
 
 struct CancellerConfig {
