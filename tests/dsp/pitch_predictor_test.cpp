@@ -17,7 +17,9 @@ std::vector<float> longTermProcess(std::size_t period, double b, std::size_t cou
   std::mt19937 rng(seed);
   std::normal_distribution<double> noise(0.0, 0.1);
   std::vector<double> x(count + 2000, 0.0);
-  for (std::size_t n = 0; n < x.size(); ++n) x[n] = noise(rng) + (n >= period ? b * x[n - period] : 0.0);
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    x[n] = noise(rng) + (n >= period ? b * x[n - period] : 0.0);
+  }
   return std::vector<float>(x.rbegin(), x.rbegin() + static_cast<std::ptrdiff_t>(count));
 }
 
@@ -42,7 +44,8 @@ TEST(PitchPredictor, FindsThePeriodAndItsGain) {
       {"clipped gain", 80, 0.999, 80, 0.95, 1e-6},
   };
   PitchPredictor pitch;
-  pitch.prepare({.shortestLag = 20, .longestLag = 160, .span = 480, .largestGain = 0.95, .threshold = 0.1});
+  pitch.prepare(
+      {.shortestLag = 20, .longestLag = 160, .span = 480, .largestGain = 0.95, .threshold = 0.1});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<float> x = longTermProcess(c.period, c.b, pitch.history(), 7);
@@ -55,7 +58,8 @@ TEST(PitchPredictor, FindsThePeriodAndItsGain) {
 
 TEST(PitchPredictor, NoPredictionWithoutAPeriodOrSignal) {
   PitchPredictor pitch;
-  pitch.prepare({.shortestLag = 20, .longestLag = 160, .span = 240, .largestGain = 0.95, .threshold = 0.1});
+  pitch.prepare(
+      {.shortestLag = 20, .longestLag = 160, .span = 240, .largestGain = 0.95, .threshold = 0.1});
   const std::vector<float> white = longTermProcess(50, 0.0, pitch.history(), 3);
   std::vector<float> nonFinite = longTermProcess(50, 0.9, pitch.history(), 3);
   nonFinite[100] = std::numeric_limits<float>::quiet_NaN();
