@@ -115,7 +115,15 @@ void PemCanceller::estimateModel() noexcept {
   pitch_.reset();
   if (!usePitch_ || !modelled) return;
   const std::size_t count = pitch_.history();
-  for (std::size_t i = 0; i < count; ++i) residual_[i] = predictor_.whiten(newest + i);
+  // As whiten() sums for each sample, one coefficient at a time over all
+  // samples, which vectorises.
+  const std::span<const float> a = predictor_.filter();
+  for (std::size_t i = 0; i < count; ++i) residual_[i] = a[0] * newest[i];
+  for (std::size_t k = 1; k < a.size(); ++k) {
+    const float ak = a[k];
+    const float* from = newest + k;
+    for (std::size_t i = 0; i < count; ++i) residual_[i] += ak * from[i];
+  }
   pitch_.estimate(std::span<const float>(residual_.data(), count));
 }
 

@@ -26,11 +26,19 @@ void PitchPredictor::estimate(std::span<const float> newestFirst) noexcept {
   for (std::size_t i = shortestLag_; i < shortestLag_ + span_; ++i) {
     lagged += static_cast<double>(x[i]) * x[i];
   }
+  // The correlations of all lags at once, lag innermost: each sum still
+  // runs over i in order, and the inner loop vectorises.
+  const std::size_t lags = longestLag_ - shortestLag_ + 1;
+  std::fill_n(correlations_.begin(), lags, 0.0f);
+  for (std::size_t i = 0; i < span_; ++i) {
+    const float xi = x[i];
+    const float* lagged_x = x + i + shortestLag_;
+    for (std::size_t j = 0; j < lags; ++j) correlations_[j] += xi * lagged_x[j];
+  }
   double bestScore = threshold_;
   double bestCorrelation = 0.0, bestEnergy = 0.0;
   for (std::size_t lag = shortestLag_; lag <= longestLag_; ++lag) {
-    double correlation = 0.0;
-    for (std::size_t i = 0; i < span_; ++i) correlation += static_cast<double>(x[i]) * x[i + lag];
+    const double correlation = correlations_[lag - shortestLag_];
     if (correlation > 0.0 && lagged > 0.0) {
       const double score = correlation * correlation / (energy * lagged);
       if (score > bestScore) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <span>
 
@@ -29,8 +30,8 @@ struct PitchPredictionConfig {
 
 // The one-tap long-term (pitch) predictor of a residual: the lag L and
 // gain g minimising the mean square of x(n) - g x(n - L) over the newest
-// `span` samples. Holds no storage beyond its result, so it is free to
-// copy; estimate() runs on the audio thread.
+// `span` samples. Its storage is fixed, so nothing is allocated;
+// estimate() runs on the audio thread.
 class PitchPredictor {
  public:
   void prepare(const PitchPredictionConfig& config) noexcept;
@@ -54,6 +55,7 @@ class PitchPredictor {
   double threshold_ = 0.1;
   std::size_t lag_ = 0;
   float gain_ = 0.0f;
+  std::array<float, kMaxPitchLag> correlations_{};  // by lag - shortestLag
 };
 
 }  // namespace howl
