@@ -19,11 +19,11 @@ LinearPredictionConfig predictionConfig(const PemConfig& pem) noexcept {
 }
 
 // The pitch is fitted over the same span of the residual as the short-term
-// model over the error.
-PitchPredictionConfig pitchConfig(const PemConfig& pem) noexcept {
+// model (its window as clamped) over the error.
+PitchPredictionConfig pitchConfig(const PemConfig& pem, std::size_t window) noexcept {
   return {.shortestLag = pem.pitchShortestLag,
           .longestLag = pem.pitchLongestLag,
-          .span = pem.modelWindow,
+          .span = window,
           .largestGain = pem.pitchLargestGain,
           .threshold = pem.pitchThreshold};
 }
@@ -41,8 +41,8 @@ PemCanceller::PemCanceller(const CancellerConfig& config) noexcept
       regularisation_(config.pem.regularisation),
       usePitch_(config.pem.pitchPredictor) {
   predictor_.prepare(predictionConfig(config.pem));
-  pitch_.prepare(pitchConfig(config.pem));
   window_ = predictor_.window();
+  pitch_.prepare(pitchConfig(config.pem, window_));
   interval_ = std::clamp<std::size_t>(config.pem.modelInterval, 1, window_);
   errorSpan_ = std::max(window_, pitch_.history() + predictor_.order());
   microphoneSpan_ = predictor_.order() + 1 + pitch_.longestLag();
