@@ -113,6 +113,23 @@ TEST(PemCanceller, LearnsAnOpenLoopPath) {
   }
 }
 
+// Built directly from constants the engine would refuse, the canceller
+// clamps them and stays within its buffers (the sanitizer builds check).
+TEST(PemCanceller, ClampsConstantsBeyondItsLimits) {
+  CancellerConfig config;
+  config.pem.modelOrder = 100;
+  config.pem.modelWindow = 5000;
+  config.pem.modelInterval = 5000;
+  config.pem.pitchShortestLag = 500;
+  config.pem.pitchLongestLag = 1000;
+  auto canceller = std::make_unique<PemCanceller>(config);
+  EXPECT_EQ(canceller->sourceFilter().size(), kMaxPredictorOrder + 1);
+  OpenLoop loop(5, 50);
+  const std::vector<float> errors = drive(*canceller, loop, 20000);
+  EXPECT_TRUE(std::all_of(errors.begin(), errors.end(), [](float e) { return std::isfinite(e); }));
+  EXPECT_LE(canceller->pitch().lag(), kMaxPitchLag);
+}
+
 // After restart() the canceller runs as a new one, bit for bit; after
 // clear() likewise from its start taps. Locked, its taps stay.
 TEST(PemCanceller, RestartClearAndLock) {
