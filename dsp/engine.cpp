@@ -7,6 +7,7 @@
 
 #include "dsp/levinson_durbin.h"
 #include "dsp/nlms_canceller.h"
+#include "dsp/pitch_predictor.h"
 
 namespace howl {
 namespace {
@@ -50,6 +51,13 @@ void checkConstants(const SignalPathConfig& config) {
   require(pem.stepSize >= 0.0 && pem.stepSize < 2.0, "the prewhitened step must lie in [0, 2)");
   require(pem.regularisation > 0.0 && std::isfinite(pem.regularisation),
           "the prewhitened step's regularisation must be finite and positive");
+  require(pem.pitchShortestLag >= 1 && pem.pitchShortestLag <= pem.pitchLongestLag &&
+              pem.pitchLongestLag <= kMaxPitchLag,
+          "the pitch lags must satisfy 1 <= shortest <= longest <= 160 samples");
+  require(pem.pitchLargestGain >= 0.0 && pem.pitchLargestGain < 1.0,
+          "the pitch predictor's largest gain must lie in [0, 1)");
+  require(pem.pitchThreshold >= 0.0 && pem.pitchThreshold <= 1.0,
+          "the pitch predictor's threshold must lie in [0, 1]");
   require(config.outputLimit > 0.0f && std::isfinite(config.outputLimit),
           "the output limit must be finite and positive");
   require(config.inputCeiling > 0.0f, "the input ceiling must be positive");

@@ -18,6 +18,16 @@ LinearPredictionConfig predictionConfig(const PemConfig& pem) noexcept {
           .silenceFloor = pem.silenceFloor};
 }
 
+// The pitch is fitted over the same span of the residual as the short-term
+// model (its window as clamped) over the error.
+PitchPredictionConfig pitchConfig(const PemConfig& pem, std::size_t window) noexcept {
+  return {.shortestLag = pem.pitchShortestLag,
+          .longestLag = pem.pitchLongestLag,
+          .span = window,
+          .largestGain = pem.pitchLargestGain,
+          .threshold = pem.pitchThreshold};
+}
+
 }  // namespace
 
 static_assert(Canceller<PemCanceller>);
@@ -28,11 +38,14 @@ PemCanceller::PemCanceller(const CancellerConfig& config) noexcept
       tapsDescriptor_(describeFloats(taps_)),
       kernels_(&cancellerKernels(config)),
       stepSize_(config.pem.stepSize),
-      regularisation_(config.pem.regularisation) {
+      regularisation_(config.pem.regularisation),
+      usePitch_(config.pem.pitchPredictor) {
   predictor_.prepare(predictionConfig(config.pem));
   window_ = predictor_.window();
-  microphoneSpan_ = predictor_.order() + 1;
+  pitch_.prepare(pitchConfig(config.pem, window_));
   interval_ = std::clamp<std::size_t>(config.pem.modelInterval, 1, window_);
+  errorSpan_ = std::max(window_, pitch_.history() + predictor_.order());
+  microphoneSpan_ = predictor_.order() + 1 + pitch_.longestLag();
   if (config.startTaps.has_value()) startTaps_ = *config.startTaps;
   std::copy(startTaps_.begin(), startTaps_.end(), taps_.begin());
 }
@@ -49,25 +62,24 @@ float PemCanceller::error(float r, float d) noexcept {
 void PemCanceller::advance(float e, float nextR) noexcept {
   // The prewhitened error, with the model that whitened the newest
   // reference sample in the line.
-  const float whiteError = predictor_.whiten(microphone_.data() + microphonePos_) - whiteEstimate_;
+  const float whiteError = whiten(microphone_.data() + microphonePos_) - whiteEstimate_;
 
   // The model follows the error whether or not the taps adapt; a new one
   // whitens from the next sample on.
-  errorPos_ = errorPos_ == 0 ? window_ - 1 : errorPos_ - 1;
+  errorPos_ = errorPos_ == 0 ? errorSpan_ - 1 : errorPos_ - 1;
   errors_[errorPos_] = pendingError_;
-  errors_[errorPos_ + window_] = pendingError_;
+  errors_[errorPos_ + errorSpan_] = pendingError_;
   if (++sinceModel_ >= interval_) {
     sinceModel_ = 0;
-    predictor_.estimate(std::span<const float>(errors_.data() + errorPos_, window_));
+    estimateModel();
     // The line's running energy loses a little to rounding with each
     // sample; summed afresh with each model it never drifts.
     recomputeWhiteEnergy();
   }
   // The next prewhitened reference sample: nextR followed by the line.
-  const std::span<const float> a = predictor_.filter();
   const float* raw = rawLine_.data() + rawPos_;
-  float nextWhite = a[0] * nextR;
-  for (std::size_t k = 1; k < a.size(); ++k) nextWhite += a[k] * raw[k - 1];
+  float nextWhite = whitenNewest(nextR, raw);
+  if (pitch_.gain() != 0.0f) nextWhite -= pitch_.gain() * predictor_.whiten(raw + pitch_.lag() - 1);
 
   // Locked (e = 0), the step is zero and the taps stay.
   double step = 0.0;
@@ -87,6 +99,42 @@ void PemCanceller::advance(float e, float nextR) noexcept {
                                    leaving * leaving);
 }
 
+// The source model's inverse: A(z), then the pitch predictor's 1 - g z^-L
+// on A's output, over a line of newest-first samples.
+float PemCanceller::whiten(const float* newestFirst) const noexcept {
+  float white = predictor_.whiten(newestFirst);
+  if (pitch_.gain() != 0.0f) white -= pitch_.gain() * predictor_.whiten(newestFirst + pitch_.lag());
+  return white;
+}
+
+// A new short-term model from the newest window of errors and, where it is
+// not the identity, the pitch of what it leaves.
+void PemCanceller::estimateModel() noexcept {
+  const float* newest = errors_.data() + errorPos_;
+  const bool modelled = predictor_.estimate(std::span<const float>(newest, window_));
+  pitch_.reset();
+  if (!usePitch_ || !modelled) return;
+  const std::size_t count = pitch_.history();
+  // As whiten() sums for each sample, one coefficient at a time over all
+  // samples, which vectorises.
+  const std::span<const float> a = predictor_.filter();
+  for (std::size_t i = 0; i < count; ++i) residual_[i] = a[0] * newest[i];
+  for (std::size_t k = 1; k < a.size(); ++k) {
+    const float ak = a[k];
+    const float* from = newest + k;
+    for (std::size_t i = 0; i < count; ++i) residual_[i] += ak * from[i];
+  }
+  pitch_.estimate(std::span<const float>(residual_.data(), count));
+}
+
+// A(z) at the sample after the line: nextR, then the line newest first.
+float PemCanceller::whitenNewest(float nextR, const float* raw) const noexcept {
+  const std::span<const float> a = predictor_.filter();
+  float white = a[0] * nextR;
+  for (std::size_t k = 1; k < a.size(); ++k) white += a[k] * raw[k - 1];
+  return white;
+}
+
 void PemCanceller::recomputeWhiteEnergy() noexcept {
   double sum = 0.0;
   for (std::size_t k = 0; k < kTaps; ++k) sum += static_cast<double>(whiteLine_[k]) * whiteLine_[k];
@@ -103,6 +151,7 @@ void PemCanceller::clearHistory() noexcept {
   pendingError_ = 0.0f;
   whiteEstimate_ = 0.0f;
   predictor_.reset();
+  pitch_.reset();
 }
 
 void PemCanceller::clear() noexcept {

@@ -59,19 +59,32 @@ struct PemConfig {
   // Samples between model estimates (1..modelWindow; 80 is 10 ms).
   std::size_t modelInterval = 80;
   // Lag 0 of the autocorrelation times 1 + this (dimensionless): a white
-  // floor this far below the source's power (1e-4: 40 dB) keeps the
-  // recursion well conditioned on tonal sources.
-  double whiteNoiseCorrection = 1e-4;
+  // floor this far below the source's power (1e-2: 20 dB) keeps the
+  // recursion well conditioned on tonal sources and bounds how deep the
+  // model's inverse notches a partial, or a howl as it builds up, out of
+  // the signals the taps adapt on.
+  double whiteNoiseCorrection = 1e-2;
   // Mean square of the error (full scale squared) below which there is no
   // model and the signals pass unwhitened.
   double silenceFloor = 1e-12;
   // NLMS step mu on the prewhitened pair: taps += mu * e_w * u_w /
   // (|u_w|^2 + regularisation) (dimensionless, 0..2).
-  double stepSize = 0.05;
+  double stepSize = 0.1;
   // Added to the energy of the 2048 prewhitened reference samples in the
   // step's divisor (full scale squared): 2048 * 1e-6 is a prewhitened
   // reference at -60 dBFS.
   double regularisation = 2048 * 1e-6;
+  // A pitch (long-term) predictor 1 - g z^-L on the short-term model's
+  // residual, fitted with each model: the lag L searched over
+  // pitchShortestLag..pitchLongestLag samples (1..160; 20..160 is 2.5 to
+  // 20 ms), the gain g clipped to [0, pitchLargestGain] (below 1), and no
+  // predictor where the residual's normalised correlation at the best lag
+  // is below pitchThreshold (0..1).
+  bool pitchPredictor = true;
+  std::size_t pitchShortestLag = 20;
+  std::size_t pitchLongestLag = 160;
+  double pitchLargestGain = 0.95;
+  double pitchThreshold = 0.1;
 };
 
 struct CancellerConfig {

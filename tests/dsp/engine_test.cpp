@@ -361,6 +361,16 @@ TEST(Engine, RefusesConstantsNoPathRunsWith) {
       {"NaN silence floor", [](SignalPathConfig& c) { c.canceller.pem.silenceFloor = std::nan(""); }},
       {"prewhitened step 2", [](SignalPathConfig& c) { c.canceller.pem.stepSize = 2.0; }},
       {"zero regularisation", [](SignalPathConfig& c) { c.canceller.pem.regularisation = 0.0; }},
+      {"pitch lag 0", [](SignalPathConfig& c) { c.canceller.pem.pitchShortestLag = 0; }},
+      {"pitch lags reversed",
+       [](SignalPathConfig& c) {
+         c.canceller.pem.pitchShortestLag = 100;
+         c.canceller.pem.pitchLongestLag = 99;
+       }},
+      {"pitch lag 161", [](SignalPathConfig& c) { c.canceller.pem.pitchLongestLag = 161; }},
+      {"pitch gain 1", [](SignalPathConfig& c) { c.canceller.pem.pitchLargestGain = 1.0; }},
+      {"pitch threshold NaN",
+       [](SignalPathConfig& c) { c.canceller.pem.pitchThreshold = std::nan(""); }},
   };
   for (const Case& c : cases) {
     SignalPathConfig config;

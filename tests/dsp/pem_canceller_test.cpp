@@ -18,10 +18,11 @@ namespace {
 // A microphone d = 0.5 r(n - 3) - 0.25 r(n - 7) + source, the source an
 // AR(2) resonance and r another process of the same colour, independent of
 // it (as a loudspeaker signal is coloured as its source): open loop, so no
-// canceller is biased and the test is of the mechanics.
+// canceller is biased and the test is of the mechanics. Voiced, the source
+// is excited by a pulse every `period` samples and by a little noise.
 class OpenLoop {
  public:
-  explicit OpenLoop(unsigned seed) : rng_(seed) {}
+  explicit OpenLoop(unsigned seed, std::size_t period = 0) : rng_(seed), period_(period) {}
   std::pair<float, float> next() {
     const float r = 0.5f * noise_(rng_) + 1.6f * r1_ - 0.8f * r2_;
     r2_ = r1_;
@@ -29,8 +30,10 @@ class OpenLoop {
     history_[position_ % history_.size()] = r;
     const float delayed3 = history_[(position_ + history_.size() - 3) % history_.size()];
     const float delayed7 = history_[(position_ + history_.size() - 7) % history_.size()];
+    const float pulse = period_ != 0 && position_ % period_ == 0 ? 0.3f : 0.0f;
+    const float excitation = period_ == 0 ? 0.5f * noise_(rng_) : 0.02f * noise_(rng_) + pulse;
     ++position_;
-    const float s = 0.5f * noise_(rng_) + 1.6f * s1_ - 0.8f * s2_;
+    const float s = excitation + 1.6f * s1_ - 0.8f * s2_;
     s2_ = s1_;
     s1_ = s;
     return {r, 0.5f * delayed3 - 0.25f * delayed7 + s};
@@ -38,6 +41,7 @@ class OpenLoop {
 
  private:
   std::mt19937 rng_;
+  std::size_t period_;
   std::normal_distribution<float> noise_{0.0f, 0.1f};
   std::array<float, 16> history_{};
   std::size_t position_ = 0;
@@ -60,20 +64,70 @@ std::vector<float> drive(PemCanceller& canceller, OpenLoop& loop, int steps, boo
   return errors;
 }
 
+// The path is learned whether the pair is whitened by the short-term model
+// alone or by the pitch predictor too; the pitch predictor finds the pulses'
+// period (or its double) in a voiced source, and nothing periodic in noise.
+// A pitch filter applied to one signal of the pair at another lag than to
+// the other would bias the taps.
 TEST(PemCanceller, LearnsAnOpenLoopPath) {
-  auto canceller = std::make_unique<PemCanceller>(CancellerConfig{});
-  OpenLoop loop(1);
-  drive(*canceller, loop, 250000);  // six time constants of 2048 / 0.05 steps
-  const auto taps = canceller->taps();
-  EXPECT_NEAR(taps[3], 0.5f, 0.02f);
-  EXPECT_NEAR(taps[7], -0.25f, 0.02f);
-  float largestOther = 0.0f;
-  for (std::size_t k = 0; k < taps.size(); ++k) {
-    if (k != 3 && k != 7) largestOther = std::max(largestOther, std::fabs(taps[k]));
+  struct Case {
+    const char* name;
+    std::size_t period;
+    bool pitchPredictor;
+    bool expectPitch;
+    float tolerance;  // of each tap
+  };
+  // The pitch predictor takes out of the reference what is periodic at the
+  // source's pitch, and with it some of the excitation: a little more noise.
+  const Case cases[] = {
+      {"noise", 0, true, false, 0.02f},
+      {"voiced", 50, true, true, 0.04f},
+      {"voiced, no pitch predictor", 50, false, false, 0.02f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CancellerConfig config;
+    config.pem.pitchPredictor = c.pitchPredictor;
+    auto canceller = std::make_unique<PemCanceller>(config);
+    OpenLoop loop(1, c.period);
+    drive(*canceller, loop, 250000);  // twelve time constants of 2048 / 0.1 steps
+    const auto taps = canceller->taps();
+    EXPECT_NEAR(taps[3], 0.5f, c.tolerance);
+    EXPECT_NEAR(taps[7], -0.25f, c.tolerance);
+    float largestOther = 0.0f;
+    for (std::size_t k = 0; k < taps.size(); ++k) {
+      if (k != 3 && k != 7) largestOther = std::max(largestOther, std::fabs(taps[k]));
+    }
+    EXPECT_LT(largestOther, c.tolerance);
+    // The source model has found the resonance: a1 is -1.6 for the source
+    // alone, pulled toward 0 by the white-noise correction's floor.
+    EXPECT_LT(canceller->sourceFilter()[1], -1.0f);
+    EXPECT_GT(canceller->sourceFilter()[1], -1.7f);
+    const PitchPredictor& pitch = canceller->pitch();
+    if (c.expectPitch) {
+      EXPECT_GT(pitch.gain(), 0.5f);
+      EXPECT_EQ(pitch.lag() % c.period, 0u) << pitch.lag();
+    } else {
+      EXPECT_LT(pitch.gain(), c.pitchPredictor ? 0.3f : 1e-30f);
+    }
   }
-  EXPECT_LT(largestOther, 0.02f);
-  // The source model has found the resonance: a1 near -1.6.
-  EXPECT_NEAR(canceller->sourceFilter()[1], -1.6f, 0.2f);
+}
+
+// Built directly from constants the engine would refuse, the canceller
+// clamps them and stays within its buffers (the sanitizer builds check).
+TEST(PemCanceller, ClampsConstantsBeyondItsLimits) {
+  CancellerConfig config;
+  config.pem.modelOrder = 100;
+  config.pem.modelWindow = 5000;
+  config.pem.modelInterval = 5000;
+  config.pem.pitchShortestLag = 500;
+  config.pem.pitchLongestLag = 1000;
+  auto canceller = std::make_unique<PemCanceller>(config);
+  EXPECT_EQ(canceller->sourceFilter().size(), kMaxPredictorOrder + 1);
+  OpenLoop loop(5, 50);
+  const std::vector<float> errors = drive(*canceller, loop, 20000);
+  EXPECT_TRUE(std::all_of(errors.begin(), errors.end(), [](float e) { return std::isfinite(e); }));
+  EXPECT_LE(canceller->pitch().lag(), kMaxPitchLag);
 }
 
 // After restart() the canceller runs as a new one, bit for bit; after
