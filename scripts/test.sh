@@ -125,16 +125,21 @@ names_before=$(leftover_names)
 background_presets=(asan tsan rtsan)
 rm -f build/*-build.status
 mkdir -p build
+# Linux's idle scheduling class, where it is allowed, yields the cores to
+# any other process at once; the lowest nice level alone lets a build still
+# delay an audio server's wake-up now and then.
+lowest=(nice -n 19)
+chrt --idle 0 true 2>/dev/null && lowest=(chrt --idle 0 nice -n 19)
 setsid bash -c '
-  export TMPDIR="$1"; jobs=$2; shift 2
+  export TMPDIR="$1"; jobs=$2; lowest=($3); shift 3
   mkdir -p "$TMPDIR"
   for preset in "$@"; do
     start=$SECONDS
-    { nice -n 19 cmake --preset "$preset" && nice -n 19 cmake --build --preset "$preset" -j "$jobs"; } \
-      >"build/$preset-build.log" 2>&1
+    { "${lowest[@]}" cmake --preset "$preset" &&
+      "${lowest[@]}" cmake --build --preset "$preset" -j "$jobs"; } >"build/$preset-build.log" 2>&1
     echo "$? $((SECONDS - start))" >"build/$preset-build.status.new"
     mv "build/$preset-build.status.new" "build/$preset-build.status"
-  done' background-builds "$PWD/build/tmp-builds" "$jobs" "${background_presets[@]}" &
+  done' background-builds "$PWD/build/tmp-builds" "$jobs" "${lowest[*]}" "${background_presets[@]}" &
 background_builds=$!
 
 # Waits for the background build of `$1` (at most an hour), then says how

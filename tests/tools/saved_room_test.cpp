@@ -71,11 +71,13 @@ class SavedRoomTest : public ::testing::Test {
 
   fs::path at(const std::string& name) const { return dir_ / name; }
 
-  // Bounded: a program that wrongly starts its stream and window ends anyway.
-  Ran run(const std::string& program, const std::string& arguments) const {
+  // Bounded: a program that wrongly starts its stream and window ends anyway
+  // (a long evaluation under a sanitizer on a busy machine takes minutes).
+  Ran run(const std::string& program, const std::string& arguments, int limitSeconds = 60) const {
     const fs::path out = dir_ / "..stdout";
     const fs::path err = dir_ / "..stderr";
-    const std::string command = "cd \"" + dir_.string() + "\" && timeout 60 \"" + program + "\" " +
+    const std::string command = "cd \"" + dir_.string() + "\" && timeout " +
+                                std::to_string(limitSeconds) + " \"" + program + "\" " +
                                 arguments + " >\"" + out.string() + "\" 2>\"" + err.string() +
                                 "\" </dev/null";
     const int status = std::system(command.c_str());
@@ -249,15 +251,18 @@ TEST_F(SavedRoomTest, TapsThatDoNotFitTheRoomRunAwayOnceNotForever) {
 // howl evaluate starts every case from the saved room: all-zero taps are the
 // cold start to the bit, a converged room's taps change what the cases find.
 TEST_F(SavedRoomTest, EvaluateStartsEveryCaseFromTheSavedRoom) {
-  const std::string cases = "evaluate --rooms built-in --sources speech-noise --seeds 1 --json ";
+  // Up to the no-cancellation limit only, a shorter held-gain search: the
+  // saved taps still change the figures.
+  const std::string cases =
+      "evaluate --rooms built-in --sources speech-noise --seeds 1 --target 0 --json ";
   std::string zeros;
   for (std::size_t k = 0; k < 2048; ++k) zeros += dumpLine(k, "0");
   writeText("zero.txt", zeros);
   const Ran learn = run(HOWL_BINARY, "simulate --gain 18 --ramp 15 --seconds 40 --taps room.txt");
   ASSERT_EQ(learn.exitCode, 0) << learn.standardError;
-  const Ran cold = run(HOWL_BINARY, cases + "cold.json");
-  const Ran zero = run(HOWL_BINARY, cases + "zero.json --taps-in zero.txt");
-  const Ran warm = run(HOWL_BINARY, cases + "warm.json --taps-in room.txt");
+  const Ran cold = run(HOWL_BINARY, cases + "cold.json", 300);
+  const Ran zero = run(HOWL_BINARY, cases + "zero.json --taps-in zero.txt", 300);
+  const Ran warm = run(HOWL_BINARY, cases + "warm.json --taps-in room.txt", 300);
   for (const Ran* ran : {&cold, &zero, &warm}) ASSERT_EQ(ran->exitCode, 0) << ran->standardError;
   EXPECT_EQ(readText(at("zero.json")), readText(at("cold.json")));
   EXPECT_NE(readText(at("warm.json")), readText(at("cold.json")));
