@@ -6,40 +6,21 @@
 #include <memory>
 #include <sstream>
 
+#include "display/number_text.h"
+#include "tools/json_text.h"
 #include "tools/output_files.h"
 
 namespace howl {
 namespace {
 
-std::string format(const char* pattern, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, pattern, value);
-  return text;
-}
-
 // Levels of silence are -inf; tables show "-inf", JSON null, CSV "-inf".
 std::string cell(double value, const char* pattern = "%.1f") {
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  return format(pattern, value);
+  return formatNumber(pattern, value);
 }
 
 std::string jsonNumber(double value, const char* pattern = "%.4f") {
-  return std::isfinite(value) ? format(pattern, value) : "null";
-}
-
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      out += format("\\u%04x", static_cast<unsigned char>(c));
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+  return std::isfinite(value) ? formatNumber(pattern, value) : "null";
 }
 
 const char* boundWord(bool lowerBound, bool upperBound) {
@@ -161,9 +142,9 @@ void writeCsv(const SimulationReport& r, const std::string& path) {
   out << "time_s,source_dbfs,microphone_dbfs,speaker_dbfs,limited_share,misalignment_db,"
          "margin_db,margin_without_cancellation_db,frozen_margin_db,delta_msg_db\n";
   for (const SeriesRow& row : r.run.series) {
-    out << format("%.1f", row.seconds) << ',' << cell(row.sourceDbfs, "%.3f") << ','
+    out << formatNumber("%.1f", row.seconds) << ',' << cell(row.sourceDbfs, "%.3f") << ','
         << cell(row.microphoneDbfs, "%.3f") << ',' << cell(row.speakerDbfs, "%.3f") << ','
-        << format("%.5f", row.limitedShare) << ',' << cell(row.misalignmentDb, "%.3f") << ','
+        << formatNumber("%.5f", row.limitedShare) << ',' << cell(row.misalignmentDb, "%.3f") << ','
         << cell(row.marginDb, "%.3f") << ',' << cell(row.marginWithoutDb, "%.3f") << ','
         << cell(row.frozenMarginDb, "%.3f") << ',' << cell(row.deltaMsgDb, "%.3f") << '\n';
   }
@@ -176,10 +157,10 @@ void writeCsv(const SimulationReport& r, const std::string& path) {
     for (const StableGain& g : *r.stableGains) {
       const auto held = addedStableGain(*r.stableGains, g.configuration.name, &StableGain::heldMsgDb);
       const auto regained = addedStableGain(*r.stableGains, g.configuration.name, &StableGain::msgDb);
-      out << g.configuration.name << ',' << format("%.3f", g.heldMsgDb) << ','
-          << format("%.3f", r.analyticMsgDb + g.heldMsgDb) << ',' << cell(held.value_or(kNoValue), "%.3f") << ','
-          << boundWord(g.heldLowerBound, g.heldUpperBound) << ',' << format("%.3f", g.msgDb)
-          << ',' << format("%.3f", r.analyticMsgDb + g.msgDb) << ',' << cell(regained.value_or(kNoValue), "%.3f")
+      out << g.configuration.name << ',' << formatNumber("%.3f", g.heldMsgDb) << ','
+          << formatNumber("%.3f", r.analyticMsgDb + g.heldMsgDb) << ',' << cell(held.value_or(kNoValue), "%.3f") << ','
+          << boundWord(g.heldLowerBound, g.heldUpperBound) << ',' << formatNumber("%.3f", g.msgDb)
+          << ',' << formatNumber("%.3f", r.analyticMsgDb + g.msgDb) << ',' << cell(regained.value_or(kNoValue), "%.3f")
           << ',' << boundWord(g.lowerBound, g.upperBound) << ',' << g.trials.size() << '\n';
     }
   }
