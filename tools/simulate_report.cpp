@@ -23,6 +23,12 @@ std::string jsonNumber(double value, const char* pattern = "%.4f") {
   return std::isfinite(value) ? formatNumber(pattern, value) : "null";
 }
 
+// Held: no 100 ms interval howled from the ramp's start on; regained:
+// stable at the end after a howl.
+const char* verdict(const RunResult& run) {
+  return run.howling ? "HOWLING" : run.held ? "stable, held" : "stable, regained after a howl";
+}
+
 const char* boundWord(bool lowerBound, bool upperBound) {
   return lowerBound ? "at least" : upperBound ? "below" : "exact";
 }
@@ -76,7 +82,7 @@ void printTable(const SimulationReport& r) {
               "%.0f Hz; its peak |H| %+.2f dB is at %.0f Hz)\n",
               r.analyticMsgDb, r.criticalFrequency, r.peakGainDb, r.peakFrequency);
   std::printf("\nrun: %s, %s adaptation, at %+.1f dB (room gain %+.2f dB): %s\n",
-              r.configuration.c_str(), r.adaptation.c_str(), r.gainDb, r.roomGainDb, r.run.howling ? "HOWLING" : "stable");
+              r.configuration.c_str(), r.adaptation.c_str(), r.gainDb, r.roomGainDb, verdict(r.run));
   std::printf("%8s %8s %8s %8s %8s %10s %8s %10s %8s\n", "time s", "source", "mic", "speaker",
               "limited", "misalign", "margin", "margin w/o", "dMSG");
   std::printf("%8s %8s %8s %8s %8s %10s %8s %10s %8s\n", "", "dBFS", "dBFS", "dBFS", "%", "dB",
@@ -208,6 +214,7 @@ void writeJson(const SimulationReport& r, const std::string& path) {
   const SeriesRow* last = r.run.series.empty() ? nullptr : &r.run.series.back();
   j << "  \"run\": {\"room_gain_db\": " << jsonNumber(r.roomGainDb)
     << ", \"howling\": " << (r.run.howling ? "true" : "false")
+    << ", \"held\": " << (r.run.held ? "true" : "false")
     << ", \"final_source_dbfs\": " << jsonNumber(r.run.finalSourceDbfs)
     << ", \"final_speaker_dbfs\": " << jsonNumber(r.run.finalSpeakerDbfs)
     << ", \"final_limited_share\": " << jsonNumber(r.run.finalLimitedShare, "%.5f")
