@@ -263,6 +263,63 @@ TEST(PluginTest, BypassPassesTheMicrophoneThroughWithTheSameLatency) {
   }
 }
 
+// A 500 Hz tone, loud enough to drive the output into the limiter (a room
+// that howls through the plugin), or quiet.
+std::vector<float> toneOf(std::size_t frames, bool loud, std::size_t start) {
+  std::vector<float> signal(frames);
+  for (std::size_t n = 0; n < frames; ++n) {
+    signal[n] = (loud ? 0.95f : 0.01f) *
+                static_cast<float>(std::sin(2.0 * 3.141592653589793 * 500.0 / 48000.0 *
+                                            static_cast<double>(start + n)));
+  }
+  return signal;
+}
+
+// The howling output, judged by the engine's own watch while it processes
+// and by the plugin while bypassed: a microphone that drives the output
+// into its ceiling howls either way. After a switch the new judge starts
+// afresh, and the output keeps its last verdict until that judge has seen
+// 100 ms (so the verdict never comes from blocks before the switch).
+TEST(PluginTest, HowlingIsJudgedProcessingAndBypassedAcrossSwitches) {
+  struct Step {
+    const char* name;
+    bool enabled;
+    float algorithm;
+    bool loud;
+    std::size_t frames;
+    float howling;  // at the step's end
+  };
+  const Step steps[] = {
+      {"processing, quiet", true, 0, false, 24000, 0.0f},
+      {"processing, loud, ending mid-interval", true, 0, true, 26400, 1.0f},
+      {"just bypassed, loud: the verdict stands", false, 0, true, 2880, 1.0f},
+      {"bypassed, loud", false, 0, true, 24000, 1.0f},
+      {"bypassed, quiet", false, 0, false, 24000, 0.0f},
+      {"just processing, quiet: the engine's loud past is not judged", true, 0, false, 2880, 0.0f},
+      {"processing, quiet", true, 0, false, 24000, 0.0f},
+      {"processing, loud again", true, 0, true, 24000, 1.0f},
+      {"just bypassed, quiet: the verdict stands", false, 0, false, 2880, 1.0f},
+      {"bypassed, quiet", false, 0, false, 24000, 0.0f},
+      {"processing, loud", true, 0, true, 24000, 1.0f},
+      {"another algorithm, quiet: the verdict stands", true, 1, false, 2880, 1.0f},
+      {"another algorithm, quiet", true, 1, false, 24000, 0.0f},
+  };
+  Lv2TestHost host(kPluginUri);
+  ASSERT_TRUE(host.instantiate());
+  // Locked at zero taps, the output follows the microphone: nothing learns
+  // the tone away.
+  host.control("adapt") = 0.0f;
+  const std::uint32_t period[] = {64};
+  std::size_t at = 0;
+  for (const Step& step : steps) {
+    host.control("enabled") = step.enabled ? 1.0f : 0.0f;
+    host.control("algorithm") = step.algorithm;
+    host.process(toneOf(step.frames, step.loud, at), period);
+    at += step.frames;
+    EXPECT_EQ(host.control("howling"), step.howling) << step.name;
+  }
+}
+
 // The taps through the plugin's state interface, as a host's save sees
 // them.
 std::optional<Taps> savedTaps(Lv2TestHost& host) {
