@@ -30,6 +30,7 @@
 #include "display/feedback_margin_meter.h"
 #include "plugin/plugin_ports.h"
 #include "tests/plugin/lv2_test_host.h"
+#include "tests/support/tone.h"
 
 namespace howl {
 namespace {
@@ -263,18 +264,6 @@ TEST(PluginTest, BypassPassesTheMicrophoneThroughWithTheSameLatency) {
   }
 }
 
-// A 500 Hz tone, loud enough to drive the output into the limiter (a room
-// that howls through the plugin), or quiet.
-std::vector<float> toneOf(std::size_t frames, bool loud, std::size_t start) {
-  std::vector<float> signal(frames);
-  for (std::size_t n = 0; n < frames; ++n) {
-    signal[n] = (loud ? 0.95f : 0.01f) *
-                static_cast<float>(std::sin(2.0 * 3.141592653589793 * 500.0 / 48000.0 *
-                                            static_cast<double>(start + n)));
-  }
-  return signal;
-}
-
 // The howling output, judged by the engine's own watch while it processes
 // and by the plugin while bypassed: a microphone that drives the output
 // into its ceiling howls either way. After a switch the new judge starts
@@ -314,7 +303,9 @@ TEST(PluginTest, HowlingIsJudgedProcessingAndBypassedAcrossSwitches) {
   for (const Step& step : steps) {
     host.control("enabled") = step.enabled ? 1.0f : 0.0f;
     host.control("algorithm") = step.algorithm;
-    host.process(toneOf(step.frames, step.loud, at), period);
+    // Loud enough to drive the output into the limiter (a room that howls
+    // through the plugin), or quiet.
+    host.process(testing::tone(step.frames, step.loud ? 0.95 : 0.01, 500.0, at), period);
     at += step.frames;
     EXPECT_EQ(host.control("howling"), step.howling) << step.name;
   }

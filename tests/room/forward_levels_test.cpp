@@ -12,20 +12,12 @@
 #include "room/partitioned_convolver.h"
 #include "room/room_response.h"
 #include "room/simulation.h"
+#include "tests/support/tone.h"
 
 namespace howl {
 namespace {
 
 constexpr std::size_t kFramesPerSecond = 48000;
-
-std::vector<float> tone(std::size_t frames, double amplitude) {
-  std::vector<float> samples(frames);
-  const double step = 2.0 * std::acos(-1.0) * 500.0 / 48000.0;
-  for (std::size_t n = 0; n < frames; ++n) {
-    samples[n] = static_cast<float>(amplitude * std::sin(step * static_cast<double>(n)));
-  }
-  return samples;
-}
 
 double db(double meanSquare) { return 10.0 * std::log10(meanSquare); }
 
@@ -35,7 +27,7 @@ double db(double meanSquare) { return 10.0 * std::log10(meanSquare); }
 TEST(ForwardLevels, OneLevelPerIntervalAndTheRunsMean) {
   const RoomResponse response = delayResponse(4.0);
   const ConvolverKernel room(response);
-  const std::vector<float> source = tone(kFramesPerSecond * 21 / 20, 0.1);  // 1.05 s
+  const std::vector<float> source = testing::tone(kFramesPerSecond * 21 / 20, 0.1);  // 1.05 s
   for (const SignalPathConfig& path : {shiftOnlyPath(), neitherPath()}) {
     const ForwardLevels levels =
         forwardLevels(room, kDefaultLatencyFrames, source, source.size() / 6, path);

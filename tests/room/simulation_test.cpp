@@ -17,6 +17,7 @@
 #include "room/room_response.h"
 #include "room/source_signal.h"
 #include "room/sources.h"
+#include "tests/support/tone.h"
 
 namespace howl {
 namespace {
@@ -170,12 +171,10 @@ TEST(ClosedLoopRun, MovedMicrophoneChangesThePathTheRowsMeasure) {
 // but for one loud 100 ms interval from 0.5 s on: the loud passage is far
 // above the run's mean level, yet the loudspeaker only follows the source.
 std::vector<float> toneWithLoudPassage(std::size_t frames) {
-  std::vector<float> source(frames);
-  const double step = 2.0 * std::acos(-1.0) * 500.0 / 48000.0;
-  for (std::size_t n = 0; n < frames; ++n) {
-    const bool loud = n >= kFramesPerSecond / 2 && n < kFramesPerSecond * 6 / 10;
-    source[n] = static_cast<float>((loud ? 0.18 : 0.0018) * std::sin(step * static_cast<double>(n)));
-  }
+  std::vector<float> source = testing::tone(frames, 0.0018);
+  const std::size_t from = kFramesPerSecond / 2;
+  const std::vector<float> loud = testing::tone(kFramesPerSecond / 10, 0.18, 500.0, from);
+  std::copy(loud.begin(), loud.end(), source.begin() + static_cast<std::ptrdiff_t>(from));
   return source;
 }
 
