@@ -52,15 +52,15 @@ class HowlWatch {
   bool muting() const noexcept { return muteFramesLeft_ > 0; }
 
   // Any thread: as of the last finished interval.
-  bool howling() const noexcept;
-  double howlingSeconds() const noexcept;
+  bool howling() const noexcept HOWL_NONBLOCKING;
+  double howlingSeconds() const noexcept HOWL_NONBLOCKING;
   // Intervals judged so far. On the block thread, after its blocks, it
   // tells a verdict on them from an older one; on any other thread it is
   // a lone count, in no order with howling().
-  std::uint64_t intervals() const noexcept;
+  std::uint64_t intervals() const noexcept HOWL_NONBLOCKING;
   // Any thread: mutes so far, and whether one lasts now.
-  std::uint64_t mutes() const noexcept;
-  bool muted() const noexcept;
+  std::uint64_t mutes() const noexcept HOWL_NONBLOCKING;
+  bool muted() const noexcept HOWL_NONBLOCKING;
 
   const HowlWatchConfig& config() const noexcept { return config_; }
 
