@@ -1,19 +1,13 @@
 #include "app/live_status.h"
 
-#include <cstdio>
+#include "display/number_text.h"
 
 namespace howl {
 namespace {
 
-std::string printed(const char* pattern, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, pattern, value);
-  return text;
-}
-
 std::string marginText(const FeedbackMargin& margin) {
   if (!margin.valid) return "no estimate yet";
-  return printed("%.1f dB from feedback without the canceller", margin.marginDb);
+  return formatNumber("%.1f dB from feedback without the canceller", margin.marginDb);
 }
 
 std::string howlingText(const LiveStatus& status) {
@@ -27,8 +21,8 @@ std::string statusLine(const LiveStatus& s) {
   std::string line = s.locked ? "locked" : "learning";
   line += ", " + marginText(s.margin);
   if (s.margin.valid) {
-    line += printed(" (loop gain %.1f dB)", s.margin.loopGainDb);
-    line += printed(", rings first at %.0f Hz", s.margin.ringFrequencyHz);
+    line += formatNumber(" (loop gain %.1f dB)", s.margin.loopGainDb);
+    line += formatNumber(", rings first at %.0f Hz", s.margin.ringFrequencyHz);
   }
   line += ", " + howlingText(s);
   line += ", restarts: " + std::to_string(s.restarts);
@@ -39,7 +33,7 @@ std::string statusLine(const LiveStatus& s) {
 std::string statusTitle(const LiveStatus& s) {
   std::string title = s.locked ? "locked" : "learning";
   title += " | " + marginText(s.margin);
-  if (s.margin.valid) title += printed(" | rings %.0f Hz", s.margin.ringFrequencyHz);
+  if (s.margin.valid) title += formatNumber(" | rings %.0f Hz", s.margin.ringFrequencyHz);
   title += " | " + howlingText(s);
   title += " | restarts " + std::to_string(s.restarts);
   title += " | mutes " + std::to_string(s.mutes);
@@ -47,8 +41,8 @@ std::string statusTitle(const LiveStatus& s) {
 }
 
 std::string muteMessage(double muteAfterSeconds, double muteSeconds, std::uint64_t mutes) {
-  return printed("howled for more than %g s: ", muteAfterSeconds) +
-         printed("output muted for %g s, estimate reset", muteSeconds) + " (mute " +
+  return formatNumber("howled for more than %g s: ", muteAfterSeconds) +
+         formatNumber("output muted for %g s, estimate reset", muteSeconds) + " (mute " +
          std::to_string(mutes) + ")";
 }
 

@@ -70,6 +70,10 @@ class Engine {
   // Howling and the kill switch's mutes, as the block thread judged them.
   // Any thread.
   const HowlWatch& howlWatch() const noexcept { return howlWatch_; }
+  // Block thread, between blocks: the watch judges afresh from the next
+  // block (HowlWatch::restartJudgement), for a caller that did not run
+  // this engine for a while.
+  void restartHowlWatch() noexcept HOWL_NONBLOCKING { howlWatch_.restartJudgement(); }
 
   // Calls of run so far. Any thread.
   std::uint64_t calls() const noexcept HOWL_NONBLOCKING;

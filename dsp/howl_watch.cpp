@@ -41,6 +41,7 @@ bool HowlWatch::afterBlock(const StereoFrame* input, StereoFrame* output,
     // only writer, so the count needs no read-modify-write.
     howling_.store(detector_.howling(), std::memory_order_relaxed);
     howlingSeconds_.store(detector_.howlingSeconds(), std::memory_order_relaxed);
+    intervals_.store(intervals_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (kill) {
       muteFramesLeft_ = muteFrames_;
       detector_.reset();
@@ -53,11 +54,20 @@ bool HowlWatch::afterBlock(const StereoFrame* input, StereoFrame* output,
   return muteBegins;
 }
 
+void HowlWatch::restartJudgement() noexcept {
+  detector_.reset();
+  intervalsSeen_ = 0;
+}
+
 // relaxed: see afterBlock.
 bool HowlWatch::howling() const noexcept { return howling_.load(std::memory_order_relaxed); }
 
 double HowlWatch::howlingSeconds() const noexcept {
   return howlingSeconds_.load(std::memory_order_relaxed);
+}
+
+std::uint64_t HowlWatch::intervals() const noexcept {
+  return intervals_.load(std::memory_order_relaxed);
 }
 
 std::uint64_t HowlWatch::mutes() const noexcept { return mutes_.load(std::memory_order_relaxed); }

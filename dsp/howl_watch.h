@@ -41,16 +41,26 @@ class HowlWatch {
   // the caller resets the estimate at the next block boundary.
   bool afterBlock(const StereoFrame* input, StereoFrame* output, std::size_t frames) noexcept
       HOWL_NONBLOCKING;
+  // Block thread, between blocks: judges afresh from the next block on,
+  // forgetting the interval under way and the reference level, for blocks
+  // that do not follow the last ones seen (the path was not run for a
+  // while). The verdict so far stands until the next interval ends; a
+  // mute goes on.
+  void restartJudgement() noexcept HOWL_NONBLOCKING;
   // Block thread: true while the output is muted (the canceller should not
   // learn).
   bool muting() const noexcept { return muteFramesLeft_ > 0; }
 
   // Any thread: as of the last finished interval.
-  bool howling() const noexcept;
-  double howlingSeconds() const noexcept;
+  bool howling() const noexcept HOWL_NONBLOCKING;
+  double howlingSeconds() const noexcept HOWL_NONBLOCKING;
+  // Intervals judged so far. On the block thread, after its blocks, it
+  // tells a verdict on them from an older one; on any other thread it is
+  // a lone count, in no order with howling().
+  std::uint64_t intervals() const noexcept HOWL_NONBLOCKING;
   // Any thread: mutes so far, and whether one lasts now.
-  std::uint64_t mutes() const noexcept;
-  bool muted() const noexcept;
+  std::uint64_t mutes() const noexcept HOWL_NONBLOCKING;
+  bool muted() const noexcept HOWL_NONBLOCKING;
 
   const HowlWatchConfig& config() const noexcept { return config_; }
 
@@ -63,6 +73,7 @@ class HowlWatch {
   std::array<float, 64> inputLeft_{}, outputLeft_{};  // block thread only
   // Written by the block thread only.
   std::atomic<bool> howling_{false};
+  std::atomic<std::uint64_t> intervals_{0};
   std::atomic<double> howlingSeconds_{0.0};
   std::atomic<std::uint64_t> mutes_{0};
   std::atomic<bool> muted_{false};

@@ -72,7 +72,7 @@ class CancellerPlugin {
   CancellerPlugin(const LV2_Feature* const* features, const Taps& startTaps)
       : map_(featureData<LV2_URID_Map>(features, LV2_URID__map)),
         schedule_(featureData<LV2_Worker_Schedule>(features, LV2_WORKER__schedule)) {
-    detector_.prepare();
+    bypassDetector_.prepare();
     lv2_log_logger_init(&logger_, map_, featureData<LV2_Log_Log>(features, LV2_LOG__log));
     if (map_ != nullptr) {
       tapsKey_ = map_->map(map_->handle, kTapsStateKey);
@@ -85,7 +85,11 @@ class CancellerPlugin {
     if (port < ports_.size()) ports_[port] = static_cast<float*>(data);
   }
 
-  void activate() noexcept { adapter_.clear(); }
+  void activate() noexcept {
+    adapter_.clear();
+    judge_ = kNoJudge;
+    howling_ = false;
+  }
 
   void run(std::uint32_t frames) noexcept HOWL_NONBLOCKING;
 
@@ -109,7 +113,10 @@ class CancellerPlugin {
   }
   void followControls() noexcept HOWL_NONBLOCKING;
   void updateMargin(const Engine& engine, std::uint32_t frames) noexcept HOWL_NONBLOCKING;
-  void observe(const StereoFrame* in, const StereoFrame* out) noexcept HOWL_NONBLOCKING;
+  void observeBypassed(const StereoFrame* in, const StereoFrame* out) noexcept HOWL_NONBLOCKING;
+  void followJudge(bool bypassed) noexcept HOWL_NONBLOCKING;
+  std::uint64_t judgedIntervals() const noexcept HOWL_NONBLOCKING;
+  bool judgedHowling() const noexcept HOWL_NONBLOCKING;
   void buildEngines(const Taps& startTaps);
   std::optional<Taps> savedTaps();
 
@@ -126,9 +133,20 @@ class CancellerPlugin {
   std::size_t active_ = 0;
   bool resetHigh_ = false;
   BlockAdapter adapter_;
-  // Microphone against loudspeaker, judged as the simulation judges a
-  // howl; prepared here, it never allocates in run().
-  HowlDetector detector_;
+  // The howling output. While an engine runs, its own watch judges
+  // (Engine::howlWatch, as in the live program). Bypassed, no engine runs,
+  // and this detector judges the microphone against what passes through;
+  // prepared here, it never allocates in run(). After a switch (bypass, or
+  // another algorithm's engine) the new judge starts afresh, and the
+  // output keeps the last verdict until it has judged an interval. These
+  // belong to the audio thread; activate() and restore() set them, never
+  // alongside run().
+  static constexpr std::size_t kNoJudge = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kBypassJudge = kNoJudge - 1;
+  HowlDetector bypassDetector_;
+  std::size_t judge_ = kNoJudge;  // an engine's index, or kBypassJudge
+  std::uint64_t intervalsAtSwitch_ = 0;
+  bool howling_ = false;
 
   // The taps for save(): run() copies the active engine's taps after every
   // call that processed a block, while save() has a request standing
@@ -157,6 +175,7 @@ void CancellerPlugin::buildEngines(const Taps& startTaps) {
     engines.push_back(std::make_unique<Engine>(config));
   }
   engines_ = std::move(engines);
+  judge_ = kNoJudge;  // the new engines' watches have judged nothing yet
   // Nothing runs yet: the taps to save are the start taps until run()
   // copies others. Then the reader's flag goes down and a request stands.
   std::copy(startTaps.begin(), startTaps.end(), savedTaps_.tapSnapshot.begin());
@@ -184,6 +203,7 @@ void CancellerPlugin::run(std::uint32_t frames) noexcept {
   followControls();
   Engine& engine = *engines_[active_];
   const bool bypassed = !(control(kEnabled, 1.0f) >= 0.5f);
+  followJudge(bypassed);
   bool processed = false;
   const float* input = ports_[kMicrophone];
   float* output = ports_[kLoudspeaker];
@@ -192,15 +212,16 @@ void CancellerPlugin::run(std::uint32_t frames) noexcept {
                  [&](const StereoFrame* in, StereoFrame* out) noexcept HOWL_NONBLOCKING {
                    if (bypassed) {
                      std::copy_n(in, kFramesPerBlock, out);
+                     observeBypassed(in, out);
                    } else {
                      engine.run(in, out, kFramesPerBlock);
                      processed = true;
                    }
-                   observe(in, out);
                  });
   }
   if (processed) publishTaps(savedTaps_, engine.taps().data());
   updateMargin(engine, frames);
+  if (judgedIntervals() != intervalsAtSwitch_) howling_ = judgedHowling();
 
   std::int64_t restarts = 0;
   for (const auto& each : engines_) restarts += each->restarts();
@@ -209,19 +230,43 @@ void CancellerPlugin::run(std::uint32_t frames) noexcept {
                          ? static_cast<float>(std::min<double>(margin_.marginDb, kNoPathMarginDb))
                          : kNoPathMarginDb);
   setOutput(kRingFrequency, margin_.valid ? static_cast<float>(margin_.ringFrequencyHz) : 0.0f);
-  setOutput(kHowling, detector_.howling() ? 1.0f : 0.0f);
+  setOutput(kHowling, howling_ ? 1.0f : 0.0f);
   setOutput(kRestarts, static_cast<float>(restarts));
   restoreFloatControl(floatControl);
 }
 
-void CancellerPlugin::observe(const StereoFrame* in, const StereoFrame* out) noexcept {
+void CancellerPlugin::followJudge(bool bypassed) noexcept {
+  const std::size_t judge = bypassed ? kBypassJudge : active_;
+  if (judge == judge_) return;
+  // Each judge starts afresh: the blocks it saw last are not the ones
+  // before these.
+  if (bypassed) {
+    bypassDetector_.reset();
+  } else {
+    engines_[judge]->restartHowlWatch();
+  }
+  judge_ = judge;
+  intervalsAtSwitch_ = judgedIntervals();
+}
+
+std::uint64_t CancellerPlugin::judgedIntervals() const noexcept {
+  return judge_ == kBypassJudge ? bypassDetector_.intervals()
+                                : engines_[judge_]->howlWatch().intervals();
+}
+
+bool CancellerPlugin::judgedHowling() const noexcept {
+  return judge_ == kBypassJudge ? bypassDetector_.howling()
+                                : engines_[judge_]->howlWatch().howling();
+}
+
+void CancellerPlugin::observeBypassed(const StereoFrame* in, const StereoFrame* out) noexcept {
   std::array<float, kFramesPerBlock> microphone{};
   std::array<float, kFramesPerBlock> loudspeaker{};
   for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
     microphone[i] = in[i].left;
     loudspeaker[i] = out[i].left;
   }
-  detector_.process(microphone.data(), loudspeaker.data(), kFramesPerBlock);
+  bypassDetector_.process(microphone.data(), loudspeaker.data(), kFramesPerBlock);
 }
 
 void CancellerPlugin::updateMargin(const Engine& engine, std::uint32_t frames) noexcept {

@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "dsp/denormals.h"
-#include "dsp/held_canceller.h"
 #include "room/closed_loop.h"
 #include "room/room_response.h"
 #include "room/simulation.h"
@@ -28,35 +27,13 @@ std::size_t runBlocks(const ProtocolScenario& scenario, const StandardProtocol& 
   return std::min(blockAt(protocol.runSeconds()), scenario.source.size() / kFramesPerBlock);
 }
 
-// The path as the forward path alone: the canceller's taps held at zero.
-SignalPathConfig forwardPathOf(const SignalPathConfig& path) {
-  SignalPathConfig forward = path;
-  forward.canceller.algorithm = &kHeldCanceller;
-  return forward;
-}
-
 }  // namespace
 
-ForwardLevels forwardLevels(const ProtocolScenario& scenario, const StandardProtocol& protocol,
-                            const SignalPathConfig& path) {
-  const ScopedFlushDenormals flushDenormals;
-  const std::size_t blocks = runBlocks(scenario, protocol);
-  // At gain 0 the room adds nothing: the loop is the forward path alone.
-  ClosedLoop forward(scenario.room, scenario.latencyFrames, 0.0f, forwardPathOf(path));
-  ForwardLevels levels;
-  std::array<float, kFramesPerBlock> microphone, speaker;
-  double squares = 0.0, total = 0.0;
-  for (std::size_t n = 0; n < blocks; ++n) {
-    forward.step(scenario.source.data() + n * kFramesPerBlock, microphone.data(), speaker.data());
-    for (const float s : speaker) squares += static_cast<double>(s) * s;
-    if ((n + 1) % kIntervalBlocks != 0) continue;
-    levels.intervals.push_back(squares / static_cast<double>(kIntervalBlocks * kFramesPerBlock));
-    total += squares;
-    squares = 0.0;
-  }
-  const std::size_t counted = levels.intervals.size() * kIntervalBlocks * kFramesPerBlock;
-  levels.whole = counted == 0 ? 0.0 : total / static_cast<double>(counted);
-  return levels;
+ForwardLevels protocolForwardLevels(const ProtocolScenario& scenario,
+                                    const StandardProtocol& protocol,
+                                    const SignalPathConfig& path) {
+  return forwardLevels(scenario.room, scenario.latencyFrames, scenario.source,
+                       runBlocks(scenario, protocol), path);
 }
 
 ProtocolResult runProtocol(const ProtocolScenario& scenario, const StandardProtocol& protocol,
@@ -64,7 +41,7 @@ ProtocolResult runProtocol(const ProtocolScenario& scenario, const StandardProto
                            const ForwardLevels* forward) {
   ForwardLevels computed;
   if (forward == nullptr) {
-    computed = forwardLevels(scenario, protocol, path);
+    computed = protocolForwardLevels(scenario, protocol, path);
     forward = &computed;
   }
   const ScopedFlushDenormals flushDenormals;  // as the live audio thread runs
@@ -120,9 +97,8 @@ ProtocolResult runProtocol(const ProtocolScenario& scenario, const StandardProto
 
     const auto samples = static_cast<double>(kIntervalBlocks * kFramesPerBlock);
     const bool howling =
-        intervalHowls(intervalSquares / samples, static_cast<double>(intervalLimited) / samples,
-                      forward->intervals[n / kIntervalBlocks], forward->whole,
-                      scenario.criterion);
+        forward->howls(n / kIntervalBlocks, intervalSquares / samples,
+                       static_cast<double>(intervalLimited) / samples, scenario.criterion);
     const std::size_t intervalStart = n + 1 - kIntervalBlocks;
     if (intervalStart >= rampBlock) {
       afterRamp.add(howling);
@@ -173,7 +149,7 @@ ProtocolResult runProtocol(const ProtocolScenario& scenario, const StandardProto
 HeldGain findHeldGain(const ProtocolScenario& scenario, StandardProtocol protocol,
                       const SignalPathConfig& path,
                       double lowDb, double highDb, double resolutionDb) {
-  const ForwardLevels forward = forwardLevels(scenario, protocol, path);
+  const ForwardLevels forward = protocolForwardLevels(scenario, protocol, path);
   const auto held = [&](double targetDb) {
     protocol.targetDb = targetDb;
     return runProtocol(scenario, protocol, path, false, &forward).held;

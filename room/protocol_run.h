@@ -6,6 +6,7 @@
 
 #include "dsp/signal_path_config.h"
 #include "room/feedback_path.h"
+#include "room/forward_levels.h"
 #include "dsp/howl_criterion.h"
 #include "room/howl_occurrence.h"
 #include "room/partitioned_convolver.h"
@@ -57,21 +58,12 @@ struct ProtocolResult {
   double distortionDb = 0.0;
 };
 
-// What the forward path (shift and limiter, no echo, no canceller) makes
-// of the source alone, per 100 ms interval of the run: the reference the
-// howl criterion judges the loudspeaker against (intervalHowls). It does
-// not depend on the room or the gain, so a search computes it once.
-struct ForwardLevels {
-  std::vector<double> intervals;  // mean squares, one per interval
-  double whole = 0.0;             // mean square over the run
-};
-ForwardLevels forwardLevels(const ProtocolScenario& scenario, const StandardProtocol& protocol,
-                            const SignalPathConfig& path);
-
 // One run of the protocol. `measure`: the time series and every figure;
 // otherwise only whether the gain is held, which a search needs.
-// `forward`: forwardLevels() of the same scenario, protocol and path, if
-// already at hand.
+// `forward`: the forward levels (room/forward_levels.h) of the same
+// scenario, protocol and path (protocolForwardLevels), if already at hand.
+ForwardLevels protocolForwardLevels(const ProtocolScenario& scenario,
+                                    const StandardProtocol& protocol, const SignalPathConfig& path);
 ProtocolResult runProtocol(const ProtocolScenario& scenario, const StandardProtocol& protocol,
                            const SignalPathConfig& path, bool measure,
                            const ForwardLevels* forward = nullptr);

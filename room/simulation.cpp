@@ -76,8 +76,12 @@ StableGain bisect(const Scenario& scenario, const Configuration& configuration,
                   const SearchSettings& settings, const TrialReport& report,
                   std::mutex& reportLock) {
   StableGain result{configuration, 0.0, false, false, 0.0, false, false, {}};
+  const ForwardLevels forward =
+      forwardLevels(scenario.room, scenario.latencyFrames, scenario.source,
+                    scenario.source.frames() / kFramesPerBlock, configuration.path);
   const auto trial = [&](double gainDb) {
     RunRequest request;
+    request.forward = &forward;
     request.gainDb = gainDb;
     request.rampSeconds = settings.rampSeconds;
     request.lockAtSeconds = settings.lockAtSeconds;
@@ -178,8 +182,15 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
 
   LevelWindow finalWindow;
   LevelWindow interval;
-  // The held criterion: each 100 ms interval against the whole source.
-  const double howlRatio = std::pow(10.0, scenario.criterion.marginDb / 10.0);
+  // The held criterion: each 100 ms interval against the forward path's.
+  ForwardLevels computed;
+  const ForwardLevels* forward = request.forward;
+  if (forward == nullptr) {
+    computed = forwardLevels(scenario.room, scenario.latencyFrames, scenario.source, blocks,
+                             request.path);
+    forward = &computed;
+  }
+  std::size_t heldInterval = 0;
   double heldSquares = 0.0;
   std::size_t heldLimited = 0;
   std::size_t heldSamples = 0;
@@ -228,11 +239,12 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
     if (heldSamples == kHowlIntervalSamples || n + 1 == blocks) {
       const auto samples = static_cast<double>(heldSamples);
       const bool afterRampStart = n + 1 >= heldFromBlock + heldSamples / kFramesPerBlock;
-      if (afterRampStart &&
-          (static_cast<double>(heldLimited) / samples > scenario.criterion.limitedShare ||
-           heldSquares / samples > howlRatio * sourceMeanSquare)) {
+      if (afterRampStart && forward->howls(heldInterval, heldSquares / samples,
+                                           static_cast<double>(heldLimited) / samples,
+                                           scenario.criterion)) {
         held = false;
       }
+      ++heldInterval;
       heldSquares = 0.0;
       heldLimited = 0;
       heldSamples = 0;

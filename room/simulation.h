@@ -12,6 +12,7 @@
 #include "dsp/signal_path_config.h"
 #include "dsp/nonblocking.h"
 #include "room/feedback_path.h"
+#include "room/forward_levels.h"
 #include "dsp/howl_criterion.h"
 #include "room/partitioned_convolver.h"
 #include "room/source_signal.h"
@@ -87,6 +88,10 @@ struct RunRequest {
   // learns throughout.
   std::optional<double> lockAtSeconds;
   bool measure = false;  // fill the time series
+  // The forward levels (room/forward_levels.h) of the scenario's room,
+  // round trip and source for this path, if already at hand; otherwise the
+  // run works them out.
+  const ForwardLevels* forward = nullptr;
   // Given: receives the microphone and loudspeaker signals as the run
   // goes, a stretch at a time, in order (so that a long run's recording
   // need not be held).
@@ -100,7 +105,9 @@ struct RunResult {
   // loop may have howled before and learnt the room from its own howl).
   bool howling = false;
   // Held: no 100 ms interval howls after the ramp starts (at once, or the
-  // protocol's ramp), against the whole source's level, nor the end as
+  // protocol's ramp), judged as `howl evaluate` judges an interval (the
+  // loudspeaker against what the forward path makes of the source in the
+  // same interval, floored in pauses: intervalHowls), nor the end as
   // judged above.
   bool held = false;
   // Over the criterion's window at the end of the run.

@@ -83,9 +83,12 @@ echo "howl process: $(soxi -s "$scratch/out.wav" 2>/dev/null) frames out, 2048 t
 
 # The packaged plugin in lilv's command-line host. A sanitizer build's
 # plugin needs its sanitizer's runtime loaded first, which a plain host does
-# not do; the plain build's package check runs it.
+# not do; the plain build's package check runs it. RealtimeSanitizer's
+# runtime is linked into the programs only: its plugin just leaves the
+# runtime's symbols undefined.
 plugin_binary=$(find "$root/usr/lib/lv2" -name '*.so' | head -n 1)
-if readelf -d "$plugin_binary" | grep -Eq 'NEEDED.*lib(a|t|ub)san'; then
+if readelf -d "$plugin_binary" | grep -Eq 'NEEDED.*lib(a|t|ub)san' ||
+  nm -D --undefined-only "$plugin_binary" | grep -q '__rtsan_'; then
   echo "lv2apply with the packaged plugin: not run (a sanitizer build's plugin)"
 else
   sox -n -r 48000 -c 1 -b 16 "$scratch/mono.wav" synth 0.25 whitenoise vol 0.1

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dsp/held_canceller.h"
+#include "display/number_text.h"
 #include "room/evaluation.h"
 #include "room/simulation.h"
 #include "room/sources.h"
@@ -24,6 +25,7 @@
 #include "tools/command_error.h"
 #include "tools/evaluate_chart.h"
 #include "tools/evaluation_summary.h"
+#include "tools/json_text.h"
 #include "tools/commands.h"
 #include "tools/output_files.h"
 #include "tools/room_options.h"
@@ -157,20 +159,7 @@ void printTable(const EvaluationSettings& settings, const std::vector<Summary>& 
 }
 
 std::string number(double v, const char* pattern = "%.3f") {
-  if (!std::isfinite(v)) return "null";
-  char text[64];
-  std::snprintf(text, sizeof text, pattern, v);
-  return text;
-}
-
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) continue;
-    out += c;
-  }
-  return out + "\"";
+  return std::isfinite(v) ? formatNumber(pattern, v) : "null";
 }
 
 std::string jsonOf(const EvaluationSettings& settings, const std::vector<EvaluationCase>& cases) {
@@ -184,11 +173,11 @@ std::string jsonOf(const EvaluationSettings& settings, const std::vector<Evaluat
     << ", \"latency_frames\": " << settings.latencyFrames << "},\n  \"cases\": [\n";
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const EvaluationCase& c = cases[i];
-    j << "    {\"room\": " << quoted(c.room) << ", \"source\": " << quoted(c.source)
-      << ", \"config\": " << quoted(c.configuration) << ", \"seed\": " << c.seed
+    j << "    {\"room\": " << jsonString(c.room) << ", \"source\": " << jsonString(c.source)
+      << ", \"config\": " << jsonString(c.configuration) << ", \"seed\": " << c.seed
       << ", \"microphone_moves\": " << (c.microphoneMoves ? "true" : "false")
       << ", \"held_asg_db\": " << number(c.held.targetDb)
-      << ", \"held_bound\": " << quoted(c.held.belowRange ? "below" : c.held.aboveRange ? "above" : "exact")
+      << ", \"held_bound\": " << jsonString(c.held.belowRange ? "below" : c.held.aboveRange ? "above" : "exact")
       << ", \"delta_msg_mean_db\": " << number(c.run.deltaMsgMeanDb)
       << ", \"delta_msg_max_db\": " << number(c.run.deltaMsgMaxDb)
       << ", \"misalignment_15s_db\": " << number(c.run.misalignmentAtMeasureStartDb)

@@ -44,6 +44,7 @@ struct RoomCommandOptions {
   std::string ramp = "0";
   std::string wait = "0";
   std::string truePath;
+  std::string truePathBeforeMove;
   MoveOptions move;
   bool listen = false;
 };
@@ -133,6 +134,9 @@ RoomRequest readRequest(const RoomCommandOptions& options) {
   if (!options.move.microphone.empty()) {
     request.moveSeconds = seconds(options.move.at, "--move-at", 3600.0);
     request.movedRoom = movedRoom(options.room, request.room, options.move.microphone);
+  } else if (!options.truePathBeforeMove.empty()) {
+    throw usageError("--true-path-before-move: the microphone does not move (give --move-mic "
+                     "and --move-at)");
   }
   return request;
 }
@@ -288,13 +292,30 @@ int runRoom(const RoomCommandOptions& options) {
   addRoomInputs(outputs, request.source, options.room);
   const std::string truePathFile =
       options.truePath.empty() ? std::string() : outputs.addOutput(options.truePath, "--true-path");
+  const std::string truePathBeforeMoveFile =
+      options.truePathBeforeMove.empty()
+          ? std::string()
+          : outputs.addOutput(options.truePathBeforeMove, "--true-path-before-move");
 
   JackRoomClient client("howl-room");
   const std::size_t graphFrames = fitRoundTrip(client, request);
   const ConvolverKernel kernel(request.room.response);
   const FeedbackPath path(kernel, request.room.latencyFrames);
   const double targetGain = roomGain(path, request.gainDb);
-  if (!truePathFile.empty()) outputs.writeText(truePathFile, truePathText(path, targetGain));
+  std::optional<ConvolverKernel> movedKernel;
+  if (request.movedRoom) movedKernel.emplace(request.movedRoom->response);
+  // The path the canceller should have found by the end: after the move,
+  // where the microphone moves (its gain still set against the first
+  // position's limit, as the room plays it).
+  if (!truePathFile.empty() && movedKernel) {
+    const FeedbackPath moved(*movedKernel, request.room.latencyFrames);
+    outputs.writeText(truePathFile, truePathText(moved, targetGain));
+  } else if (!truePathFile.empty()) {
+    outputs.writeText(truePathFile, truePathText(path, targetGain));
+  }
+  if (!truePathBeforeMoveFile.empty()) {
+    outputs.writeText(truePathBeforeMoveFile, truePathText(path, targetGain));
+  }
   outputs.commit();
   // From here a stop signal ends the room as the program's end does.
   installStopRequestHandlers();
@@ -303,9 +324,7 @@ int runRoom(const RoomCommandOptions& options) {
   settings.targetDb = request.gainDb;
   settings.rampSeconds = request.rampSeconds;
   settings.extraDelayFrames = request.room.latencyFrames - graphFrames;
-  std::optional<ConvolverKernel> movedKernel;
-  if (request.movedRoom) {
-    movedKernel.emplace(request.movedRoom->response);
+  if (movedKernel) {
     settings.movedRoom = &*movedKernel;
     settings.moveSeconds = request.moveSeconds;
   }
@@ -351,8 +370,11 @@ void addRoomCommand(CLI::App& app) {
   command->add_option("--wait", options->wait,
                       "wait up to this many seconds for the program to appear (default 0)");
   command->add_option("--true-path", options->truePath,
-                      "write the feedback path the canceller should find (the room at the "
-                      "target gain, as the canceller sees it) in the out.txt format");
+                      "write the feedback path the canceller should find by the end (the room "
+                      "at the target gain, as the canceller sees it; with --move-mic, after "
+                      "the move) in the out.txt format");
+  command->add_option("--true-path-before-move", options->truePathBeforeMove,
+                      "with --move-mic: write the path before the move likewise");
   command->callback([options] { runCommand("room", [&] { return runRoom(*options); }); });
 }
 

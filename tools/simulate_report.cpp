@@ -6,40 +6,27 @@
 #include <memory>
 #include <sstream>
 
+#include "display/number_text.h"
+#include "tools/json_text.h"
 #include "tools/output_files.h"
 
 namespace howl {
 namespace {
 
-std::string format(const char* pattern, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, pattern, value);
-  return text;
-}
-
 // Levels of silence are -inf; tables show "-inf", JSON null, CSV "-inf".
 std::string cell(double value, const char* pattern = "%.1f") {
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  return format(pattern, value);
+  return formatNumber(pattern, value);
 }
 
 std::string jsonNumber(double value, const char* pattern = "%.4f") {
-  return std::isfinite(value) ? format(pattern, value) : "null";
+  return std::isfinite(value) ? formatNumber(pattern, value) : "null";
 }
 
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      out += format("\\u%04x", static_cast<unsigned char>(c));
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+// Held: no 100 ms interval howled from the ramp's start on; regained:
+// stable at the end after a howl.
+const char* verdict(const RunResult& run) {
+  return run.howling ? "HOWLING" : run.held ? "stable, held" : "stable, regained after a howl";
 }
 
 const char* boundWord(bool lowerBound, bool upperBound) {
@@ -95,7 +82,7 @@ void printTable(const SimulationReport& r) {
               "%.0f Hz; its peak |H| %+.2f dB is at %.0f Hz)\n",
               r.analyticMsgDb, r.criticalFrequency, r.peakGainDb, r.peakFrequency);
   std::printf("\nrun: %s, %s adaptation, at %+.1f dB (room gain %+.2f dB): %s\n",
-              r.configuration.c_str(), r.adaptation.c_str(), r.gainDb, r.roomGainDb, r.run.howling ? "HOWLING" : "stable");
+              r.configuration.c_str(), r.adaptation.c_str(), r.gainDb, r.roomGainDb, verdict(r.run));
   std::printf("%8s %8s %8s %8s %8s %10s %8s %10s %8s\n", "time s", "source", "mic", "speaker",
               "limited", "misalign", "margin", "margin w/o", "dMSG");
   std::printf("%8s %8s %8s %8s %8s %10s %8s %10s %8s\n", "", "dBFS", "dBFS", "dBFS", "%", "dB",
@@ -161,9 +148,9 @@ void writeCsv(const SimulationReport& r, const std::string& path) {
   out << "time_s,source_dbfs,microphone_dbfs,speaker_dbfs,limited_share,misalignment_db,"
          "margin_db,margin_without_cancellation_db,frozen_margin_db,delta_msg_db\n";
   for (const SeriesRow& row : r.run.series) {
-    out << format("%.1f", row.seconds) << ',' << cell(row.sourceDbfs, "%.3f") << ','
+    out << formatNumber("%.1f", row.seconds) << ',' << cell(row.sourceDbfs, "%.3f") << ','
         << cell(row.microphoneDbfs, "%.3f") << ',' << cell(row.speakerDbfs, "%.3f") << ','
-        << format("%.5f", row.limitedShare) << ',' << cell(row.misalignmentDb, "%.3f") << ','
+        << formatNumber("%.5f", row.limitedShare) << ',' << cell(row.misalignmentDb, "%.3f") << ','
         << cell(row.marginDb, "%.3f") << ',' << cell(row.marginWithoutDb, "%.3f") << ','
         << cell(row.frozenMarginDb, "%.3f") << ',' << cell(row.deltaMsgDb, "%.3f") << '\n';
   }
@@ -176,10 +163,10 @@ void writeCsv(const SimulationReport& r, const std::string& path) {
     for (const StableGain& g : *r.stableGains) {
       const auto held = addedStableGain(*r.stableGains, g.configuration.name, &StableGain::heldMsgDb);
       const auto regained = addedStableGain(*r.stableGains, g.configuration.name, &StableGain::msgDb);
-      out << g.configuration.name << ',' << format("%.3f", g.heldMsgDb) << ','
-          << format("%.3f", r.analyticMsgDb + g.heldMsgDb) << ',' << cell(held.value_or(kNoValue), "%.3f") << ','
-          << boundWord(g.heldLowerBound, g.heldUpperBound) << ',' << format("%.3f", g.msgDb)
-          << ',' << format("%.3f", r.analyticMsgDb + g.msgDb) << ',' << cell(regained.value_or(kNoValue), "%.3f")
+      out << g.configuration.name << ',' << formatNumber("%.3f", g.heldMsgDb) << ','
+          << formatNumber("%.3f", r.analyticMsgDb + g.heldMsgDb) << ',' << cell(held.value_or(kNoValue), "%.3f") << ','
+          << boundWord(g.heldLowerBound, g.heldUpperBound) << ',' << formatNumber("%.3f", g.msgDb)
+          << ',' << formatNumber("%.3f", r.analyticMsgDb + g.msgDb) << ',' << cell(regained.value_or(kNoValue), "%.3f")
           << ',' << boundWord(g.lowerBound, g.upperBound) << ',' << g.trials.size() << '\n';
     }
   }
@@ -227,6 +214,7 @@ void writeJson(const SimulationReport& r, const std::string& path) {
   const SeriesRow* last = r.run.series.empty() ? nullptr : &r.run.series.back();
   j << "  \"run\": {\"room_gain_db\": " << jsonNumber(r.roomGainDb)
     << ", \"howling\": " << (r.run.howling ? "true" : "false")
+    << ", \"held\": " << (r.run.held ? "true" : "false")
     << ", \"final_source_dbfs\": " << jsonNumber(r.run.finalSourceDbfs)
     << ", \"final_speaker_dbfs\": " << jsonNumber(r.run.finalSpeakerDbfs)
     << ", \"final_limited_share\": " << jsonNumber(r.run.finalLimitedShare, "%.5f")

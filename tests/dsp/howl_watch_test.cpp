@@ -56,6 +56,24 @@ TEST(HowlWatch, OffItOnlyWatches) {
   }
 }
 
+// Restarted, the watch forgets the interval under way: a loud half
+// interval before the restart does not make the next one howl. The verdict
+// so far stands until that interval ends; intervals() counts verdicts.
+TEST(HowlWatch, RestartedItJudgesOnlyTheBlocksAfter) {
+  HowlWatch watch;
+  feed(watch, kInterval, 0.5f);
+  EXPECT_TRUE(watch.howling());
+  EXPECT_EQ(watch.intervals(), 1u);
+  feed(watch, kInterval / 2, 0.5f);
+  watch.restartJudgement();
+  feed(watch, kInterval - kBlock, 0.0f);
+  EXPECT_TRUE(watch.howling());
+  EXPECT_EQ(watch.intervals(), 1u);
+  feed(watch, kBlock, 0.0f);
+  EXPECT_FALSE(watch.howling());
+  EXPECT_EQ(watch.intervals(), 2u);
+}
+
 TEST(HowlWatch, MutesAHowlThatLastsLongerThanAskedForOneSecond) {
   HowlWatch watch(killAfter(0.5));
   // 0.5 s of howling is not more than 0.5 s: the sixth interval mutes.

@@ -30,6 +30,7 @@
 #include "display/feedback_margin_meter.h"
 #include "plugin/plugin_ports.h"
 #include "tests/plugin/lv2_test_host.h"
+#include "tests/support/tone.h"
 
 namespace howl {
 namespace {
@@ -260,6 +261,53 @@ TEST(PluginTest, BypassPassesTheMicrophoneThroughWithTheSameLatency) {
   const auto output = host.process(input, sizes);
   for (std::size_t n = 0; n < output.size(); ++n) {
     ASSERT_EQ(output[n], n < kLatency ? 0.0f : input[n - kLatency]) << "frame " << n;
+  }
+}
+
+// The howling output, judged by the engine's own watch while it processes
+// and by the plugin while bypassed: a microphone that drives the output
+// into its ceiling howls either way. After a switch the new judge starts
+// afresh, and the output keeps its last verdict until that judge has seen
+// 100 ms (so the verdict never comes from blocks before the switch).
+TEST(PluginTest, HowlingIsJudgedProcessingAndBypassedAcrossSwitches) {
+  struct Step {
+    const char* name;
+    bool enabled;
+    float algorithm;
+    bool loud;
+    std::size_t frames;
+    float howling;  // at the step's end
+  };
+  const Step steps[] = {
+      {"processing, quiet", true, 0, false, 24000, 0.0f},
+      {"processing, loud, ending mid-interval", true, 0, true, 26400, 1.0f},
+      {"just bypassed, loud: the verdict stands", false, 0, true, 2880, 1.0f},
+      {"bypassed, loud", false, 0, true, 24000, 1.0f},
+      {"bypassed, quiet", false, 0, false, 24000, 0.0f},
+      {"just processing, quiet: the engine's loud past is not judged", true, 0, false, 2880, 0.0f},
+      {"processing, quiet", true, 0, false, 24000, 0.0f},
+      {"processing, loud again", true, 0, true, 24000, 1.0f},
+      {"just bypassed, quiet: the verdict stands", false, 0, false, 2880, 1.0f},
+      {"bypassed, quiet", false, 0, false, 24000, 0.0f},
+      {"processing, loud", true, 0, true, 24000, 1.0f},
+      {"another algorithm, quiet: the verdict stands", true, 1, false, 2880, 1.0f},
+      {"another algorithm, quiet", true, 1, false, 24000, 0.0f},
+  };
+  Lv2TestHost host(kPluginUri);
+  ASSERT_TRUE(host.instantiate());
+  // Locked at zero taps, the output follows the microphone: nothing learns
+  // the tone away.
+  host.control("adapt") = 0.0f;
+  const std::uint32_t period[] = {64};
+  std::size_t at = 0;
+  for (const Step& step : steps) {
+    host.control("enabled") = step.enabled ? 1.0f : 0.0f;
+    host.control("algorithm") = step.algorithm;
+    // Loud enough to drive the output into the limiter (a room that howls
+    // through the plugin), or quiet.
+    host.process(testing::tone(step.frames, step.loud ? 0.95 : 0.01, 500.0, at), period);
+    at += step.frames;
+    EXPECT_EQ(host.control("howling"), step.howling) << step.name;
   }
 }
 

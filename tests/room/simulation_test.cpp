@@ -12,10 +12,12 @@
 
 #include "room/closed_loop.h"
 #include "room/feedback_path.h"
+#include "room/forward_levels.h"
 #include "room/partitioned_convolver.h"
 #include "room/room_response.h"
 #include "room/source_signal.h"
 #include "room/sources.h"
+#include "tests/support/tone.h"
 
 namespace howl {
 namespace {
@@ -163,6 +165,47 @@ TEST(ClosedLoopRun, MovedMicrophoneChangesThePathTheRowsMeasure) {
   EXPECT_NEAR(first.marginWithoutDb, -20.0 * std::log10(gain * movedPath.peakGain()), 1e-9);
   EXPECT_LT(last.misalignmentDb, -5.0);
   EXPECT_GT(first.misalignmentDb, last.misalignmentDb + 5.0) << "before " << last.misalignmentDb;
+}
+
+// A 500 Hz tone (which the forward path passes at about its level), quiet
+// but for one loud 100 ms interval from 0.5 s on: the loud passage is far
+// above the run's mean level, yet the loudspeaker only follows the source.
+std::vector<float> toneWithLoudPassage(std::size_t frames) {
+  std::vector<float> source = testing::tone(frames, 0.0018);
+  const std::size_t from = kFramesPerSecond / 2;
+  const std::vector<float> loud = testing::tone(kFramesPerSecond / 10, 0.18, 500.0, from);
+  std::copy(loud.begin(), loud.end(), source.begin() + static_cast<std::ptrdiff_t>(from));
+  return source;
+}
+
+// Held judges each interval against what the forward path makes of the
+// source in that interval: a loud passage is no howl, a howl still is.
+TEST(ClosedLoopRun, HeldJudgesTheLoudspeakerAgainstTheForwardPath) {
+  struct Case {
+    const char* name;
+    double gainDb;
+    bool held;
+  };
+  const Case cases[] = {
+      {"well below the limit", -10.0, true},
+      {"above the limit", 6.0, false},
+  };
+  const DelayRoom room;
+  const std::vector<float> source = toneWithLoudPassage(2 * kFramesPerSecond);
+  const Scenario scenario = room.scenario(source, 0.5);
+  for (const Case& c : cases) {
+    RunRequest request;
+    request.gainDb = c.gainDb;
+    request.path = neitherPath();
+    const RunResult run = runClosedLoop(scenario, request);
+    EXPECT_EQ(run.held, c.held) << c.name;
+    // The same levels handed in give the same verdict.
+    const ForwardLevels forward =
+        forwardLevels(room.room, kDefaultLatencyFrames, source, source.size() / kFramesPerBlock,
+                      request.path);
+    request.forward = &forward;
+    EXPECT_EQ(runClosedLoop(scenario, request).held, c.held) << c.name;
+  }
 }
 
 // Under the standard protocol the gain is 3 dB below the limit to 7.5 s,

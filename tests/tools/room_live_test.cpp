@@ -486,6 +486,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "--move-mic and --move-at go together"},
         RefusalCase{"MoveOutsideTheRoom", {"--move-mic", "9,2,1.6", "--move-at", "5"}, true, 2,
                     "--move-mic: microphone at (9, 2, 1.6) is outside the 6 x 4 x 3 m room"},
+        RefusalCase{"TruePathBeforeAMoveThatIsNot", {"--true-path-before-move", "t.txt"}, true, 2,
+                    "--true-path-before-move: the microphone does not move (give --move-mic "
+                    "and --move-at)"},
         RefusalCase{"MoveInADelay",
                     {"--room-delay", "4", "--move-mic", "3,2,1.6", "--move-at", "5"},
                     true,
@@ -495,6 +498,51 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"CommandLineItCannotParse", {"--gain"}, false, 2,
                     "--gain: 1 required TEXT missing (howl room --help)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+std::string fileText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// --true-path holds the path the canceller should have found by the end:
+// with --move-mic the moved microphone's, at the gain the room plays (set
+// against the first position's limit); --true-path-before-move holds the
+// first position's. Both are written before the program is looked for.
+TEST_F(RoomLiveTest, TruePathIsThePathAfterTheMoveAndBeforeItOnRequest) {
+  const auto writePaths = [&](const std::vector<std::string>& options) {
+    auto room = startRoom(options);
+    // No program runs: the room says so and ends, its files written.
+    EXPECT_EQ(room->waitForEnding(seconds(15)), exitCode(1)) << room->standardError();
+  };
+  writePaths({"--move-mic", "3,2,1.6", "--move-at", "5", "--true-path", "after.txt",
+              "--true-path-before-move", "before.txt"});
+  writePaths({"--true-path", "unmoved.txt"});
+  writePaths({"--mic", "3,2,1.6", "--true-path", "there.txt"});
+
+  EXPECT_EQ(fileText(scratch / "before.txt"), fileText(scratch / "unmoved.txt"));
+  const std::vector<float> after = readTaps(scratch / "after.txt");
+  const std::vector<float> before = readTaps(scratch / "before.txt");
+  const std::vector<float> there = readTaps(scratch / "there.txt");
+  ASSERT_EQ(after.size(), 2048u);
+  ASSERT_EQ(before.size(), 2048u);
+  ASSERT_EQ(there.size(), 2048u);
+  // The moved path is the path of a microphone placed there, scaled by the
+  // ratio of the two positions' limits.
+  double cross = 0.0, energy = 0.0;
+  for (std::size_t k = 0; k < there.size(); ++k) {
+    cross += static_cast<double>(after[k]) * there[k];
+    energy += static_cast<double>(there[k]) * there[k];
+  }
+  std::vector<float> scaled(there.size());
+  for (std::size_t k = 0; k < there.size(); ++k) {
+    scaled[k] = static_cast<float>(cross / energy * there[k]);
+  }
+  EXPECT_LT(misalignmentDb(after, scaled), -100.0);
+  EXPECT_GT(misalignmentDb(before, scaled), -10.0);
+  // The moved microphone is 0.65 m nearer the loudspeaker: 15 taps earlier.
+  EXPECT_NEAR(static_cast<double>(largestTap(before)) - static_cast<double>(largestTap(after)),
+              0.65 / 343.0 * 8000.0, 2.0);
+}
 
 // --wait: the room waits that long for the program, then gives up.
 TEST_F(RoomLiveTest, WaitsForTheProgramAsLongAsAsked) {

@@ -208,6 +208,29 @@ TEST_F(SimulateCommand, SameArgumentsGiveTheSameBytesInEveryOutput) {
   EXPECT_TRUE(isPng(readText(at("s.png")), 1200, 1400));
 }
 
+// The shown run's verdict, in the text and the JSON: held (no 100 ms
+// interval howled), regained (howled, then learnt the room from its own
+// howl) or howling at the end.
+TEST_F(SimulateCommand, TheRunSaysWhetherItHeldRegainedOrHowls) {
+  struct Case {
+    const char* arguments;
+    const char* verdict;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"--gain -10 --seconds 3", "dB): stable, held\n", R"("howling": false, "held": true)"},
+      {"--gain 20 --seconds 20", "dB): stable, regained after a howl\n",
+       R"("howling": false, "held": false)"},
+      {"--gain 18 --seconds 4", "dB): HOWLING\n", R"("howling": true, "held": false)"},
+  };
+  for (const Case& c : cases) {
+    const RunResult run = runHowl(std::string(c.arguments) + " --json v.json");
+    ASSERT_EQ(run.exitCode, 0) << run.standardError;
+    EXPECT_NE(run.standardOutput.find(c.verdict), std::string::npos) << run.standardOutput;
+    EXPECT_NE(readText(at("v.json")).find(c.json), std::string::npos) << c.arguments;
+  }
+}
+
 // Results that cannot be written to standard output are lost: exit code 1,
 // with one line saying so.
 TEST_F(SimulateCommand, WriteErrorOnStandardOutputIsAFailure) {
