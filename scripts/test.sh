@@ -46,8 +46,8 @@ print_times() {
 # The background builds (below) end with the script, however it ends.
 background_builds=""
 stop_background_builds() {
-  [ -n "$background_builds" ] && kill -- -"$background_builds" 2>/dev/null
-  return 0
+  # Usually they have ended already: kill finds nothing, which is no failure.
+  if [ -n "$background_builds" ]; then kill -- -"$background_builds" 2>/dev/null || true; fi
 }
 trap 'print_times; stop_background_builds' EXIT
 
