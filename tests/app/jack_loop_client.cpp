@@ -219,6 +219,18 @@ void isolateInput(jack_client_t* client, const std::string& leftIn) {
   jack_free(sources);
 }
 
+// The audio library connects the program's ports one after another as its
+// stream starts, its last output last. Taking the input over before that
+// would race with those connections (through PipeWire's JACK library the
+// program's own connect then fails and its stream does not start).
+bool programConnected(jack_client_t* client, const ProgramPorts& program) {
+  const char** sinks =
+      jack_port_get_all_connections(client, jack_port_by_name(client, program.rightOut.c_str()));
+  if (sinks == nullptr) return false;
+  jack_free(sinks);
+  return true;
+}
+
 bool portExists(jack_client_t* client, const std::string& name) {
   return jack_port_by_name(client, name.c_str()) != nullptr;
 }
@@ -276,7 +288,7 @@ int main(int argc, char** argv) {
   ProgramPorts program;
   bool connected = false;
   while (!connected && std::chrono::steady_clock::now() < deadline) {
-    if (findProgramPorts(client, programClient, program)) {
+    if (findProgramPorts(client, programClient, program) && programConnected(client, program)) {
       isolateInput(client, program.leftIn);
       const std::string me = jack_get_client_name(client);
       connected = jack_connect(client, (me + ":mic").c_str(), program.leftIn.c_str()) == 0 &&
