@@ -156,10 +156,9 @@ function(howl_add_server_test)
     set(filter "--gtest_filter=${T_CASES}")
   endif()
   add_test(NAME ${T_NAME} COMMAND ${launcher} $<TARGET_FILE:${T_TARGET}> ${filter})
-  # These run in real time, most of them one after another (the "realtime"
-  # lock): started first, they leave the rest of the suite the other slots
-  # instead of running alone at its end. CTest's measured costs, once it has
-  # them, take over.
+  # These run in real time and take little of the processors: started
+  # first, they run beside the rest of the suite instead of alone at its
+  # end. CTest's measured costs, once it has them, take over.
   set_tests_properties(${T_NAME} PROPERTIES COST 1000
     LABELS "${T_LABELS}" SKIP_REGULAR_EXPRESSION "${HOWL_GTEST_SKIPPED}" ${T_PROPERTIES})
 endfunction()

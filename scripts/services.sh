@@ -68,8 +68,10 @@ start_jack() {
   export JACK_DEFAULT_SERVER="howl-test-$$"
   howl_jack_names+=("$JACK_DEFAULT_SERVER")
   # A client timeout of 5 s instead of 0.5: a sanitizer build's client on a
-  # busy machine answers the server late.
-  jackd --no-realtime -t 5000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 48 >/dev/null 2>&1 &
+  # busy machine answers the server late. The graph runs at real-time
+  # priority where the system allows it (jackd goes on without it where
+  # not), so that tests keep real time beside each other and beside builds.
+  jackd -t 5000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 48 >/dev/null 2>&1 &
   howl_service_pids+=($!)
   wait_for_devices "$JACK_DEFAULT_SERVER" && return 0
   echo "the JACK server did not come up" >&2

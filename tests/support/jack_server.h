@@ -99,8 +99,10 @@ class JackServer {
 
  private:
   bool start() {
+    // At real-time priority where the system allows it, as the test
+    // script's servers run.
     process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"jackd", "--no-realtime", "-t", "5000", "-n", name_, "-d", "dummy", "-r",
+        std::vector<std::string>{"jackd", "-t", "5000", "-n", name_, "-d", "dummy", "-r",
                                  std::to_string(rate_), "-p", "48"},
         folder_, folder_ / name_,
         std::map<std::string, ChildProcess::Variable>{{"JACK_NO_AUDIO_RESERVATION", {"1"}}});
