@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <exception>
 #include <string>
 
 #include "app/bounded_call.h"
@@ -109,11 +111,16 @@ JackRoomClient::~JackRoomClient() {
         jack_client_close(client);
       },
       kCloseLimit);
-  if (!closed) {
-    endProcessNow("howl room: the JACK server did not let go of the room's client within " +
-                      std::to_string(kCloseLimit.count() / 1000) + " s; ended without it",
-                  1);
+  if (closed) return;
+  const std::string line = "howl room: the JACK server did not let go of the room's client within " +
+                           std::to_string(kCloseLimit.count() / 1000) + " s; ended without it";
+  // Unwinding, the failure on its way is the one to report; the close is
+  // left behind.
+  if (std::uncaught_exceptions() > 0) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return;
   }
+  endProcessNow(line, 1);
 }
 
 std::string JackRoomClient::name() const { return jack_get_client_name(client_); }

@@ -429,6 +429,22 @@ INSTANTIATE_TEST_SUITE_P(FirstRoom, SecondRoomTest, ::testing::Values(true, fals
                            return std::string(info.param ? "HoldsTheInput" : "WaitsForTheProgram");
                          });
 
+// A server that never lets go of the room's client (the JACK library's
+// close, preloaded, never returns): the room still ends, within its bound,
+// with the reason it ended for and a line that says what was left behind.
+TEST_F(RoomLiveTest, EndsWhenTheServerDoesNotLetGoOfItsClient) {
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  auto room = startRoom({}, {{"LD_PRELOAD", {HOWL_HANGING_JACK_CLOSE}},
+                             {"ASAN_OPTIONS", {std::string(sanitizer != nullptr ? sanitizer : "") +
+                                               ":verify_asan_link_order=0"}}});
+  EXPECT_EQ(room->waitForEnding(seconds(60)), exitCode(1)) << room->standardError();
+  EXPECT_EQ(room->standardError(),
+            "howl room: the JACK server did not let go of the room's client within 5 s; ended "
+            "without it\n"
+            "howl room: no howling-canceller is running on the JACK server; start the program "
+            "first (or give --wait SECONDS)\n");
+}
+
 struct RefusalCase {
   const char* name;
   std::vector<std::string> options;
