@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/hanging_jack_close.h"
 
 namespace {
 
@@ -71,18 +72,13 @@ TEST(DevicesCommand, SaysSoWhenNoDefaultDeviceExists) {
 
 // A server that never lets go of the library's client: the listing stays
 // printed, and the command ends within its bound with a line that says why
-// and a failure code. The stand-in library is preloaded; a sanitizer's
-// runtime then no longer comes first, which it is told to accept.
+// and a failure code.
 TEST(DevicesCommand, EndsWithinItsBoundWhenTheServerDoesNotLetGo) {
   if (std::getenv("JACK_DEFAULT_SERVER") == nullptr) GTEST_SKIP() << "needs JACK_DEFAULT_SERVER";
   namespace fs = std::filesystem;
   const fs::path logs = fs::temp_directory_path() / ("howl-devices-" + std::to_string(getpid()));
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  howl::testing::ChildProcess devices(
-      {HOWL_BINARY, "devices"}, fs::temp_directory_path(), logs,
-      {{"LD_PRELOAD", {HOWL_HANGING_JACK_CLOSE}},
-       {"ASAN_OPTIONS",
-        {std::string(sanitizer != nullptr ? sanitizer : "") + ":verify_asan_link_order=0"}}});
+  howl::testing::ChildProcess devices({HOWL_BINARY, "devices"}, fs::temp_directory_path(), logs,
+                                      howl::testing::hangingJackClose(HOWL_HANGING_JACK_CLOSE));
   EXPECT_EQ(devices.waitForEnding(std::chrono::seconds(60)), howl::testing::exitCode(1))
       << devices.standardError();
   const std::string output = devices.standardOutput();

@@ -27,6 +27,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/fault_files.h"
+#include "tests/support/hanging_jack_close.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/shell_commands.h"
 #include "tests/support/taps_dump.h"
@@ -509,17 +510,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LiveFaults, FailedStartEndsWhenTheServerDoesNotLetGo) {
   JackServer jack(folder.path(), 44100);
   ASSERT_TRUE(jack.up());
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  ChildProcess program(
-      {HOWL_LIVE_PROGRAM}, folder.path(), folder / "program",
-      {{"JACK_DEFAULT_SERVER", {jack.name()}},
-       {"JACK_NO_START_SERVER", {"1"}},
-       {"JACK_NO_AUDIO_RESERVATION", {"1"}},
-       {"DISPLAY", {"", true}},
-       {"WAYLAND_DISPLAY", {"", true}},
-       {"LD_PRELOAD", {HOWL_HANGING_JACK_CLOSE}},
-       {"ASAN_OPTIONS",
-        {std::string(sanitizer != nullptr ? sanitizer : "") + ":verify_asan_link_order=0"}}});
+  auto environment = testing::hangingJackClose(HOWL_HANGING_JACK_CLOSE);
+  environment.insert({{"JACK_DEFAULT_SERVER", {jack.name()}},
+                      {"JACK_NO_START_SERVER", {"1"}},
+                      {"JACK_NO_AUDIO_RESERVATION", {"1"}},
+                      {"DISPLAY", {"", true}},
+                      {"WAYLAND_DISPLAY", {"", true}}});
+  ChildProcess program({HOWL_LIVE_PROGRAM}, folder.path(), folder / "program", environment);
   const std::string left =
       "howling-canceller: the audio library did not let go of the audio server within 5 s; "
       "ending without it\n";
