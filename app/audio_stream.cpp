@@ -1,14 +1,13 @@
 #include "app/audio_stream.h"
 
 #include <algorithm>
-#include <future>
-#include <memory>
-#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "app/abort_guard.h"
 #include "app/audio_client_name.h"
 #include "app/audio_probing.h"
+#include "app/bounded_call.h"
 #include "app/device_choice.h"
 #include "app/host_platform.h"
 #include "dsp/audio_callback.h"
@@ -95,24 +94,17 @@ bool blocksStillFlow(const Engine& engine, std::chrono::milliseconds limit) {
 
 bool stopAudioStreamWithin(AudioStream& audio, std::chrono::milliseconds limit) {
   PaStream* stream = std::exchange(audio.stream, nullptr);
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  const auto shutDown = [stream, done] {
-    exitInsteadOfAbortOnThisThread(
-        "howling-canceller: the audio library gave up while closing the stream; "
-        "ended without it\n");
-    // Results not tested: there is nothing left to do about them.
-    Pa_StopStream(stream);
-    Pa_CloseStream(stream);
-    Pa_Terminate();
-    done->set_value();
-  };
-  try {
-    std::thread(shutDown).detach();
-  } catch (const std::system_error&) {
-    shutDown();  // no thread to spare: unbounded, as the library allows
-  }
-  return finished.wait_for(limit) == std::future_status::ready;
+  return finishedWithin(
+      [stream] {
+        exitInsteadOfAbortOnThisThread(
+            "howling-canceller: the audio library gave up while closing the stream; "
+            "ended without it\n");
+        // Results not tested: there is nothing left to do about them.
+        Pa_StopStream(stream);
+        Pa_CloseStream(stream);
+        Pa_Terminate();
+      },
+      limit);
 }
 
 }  // namespace howl

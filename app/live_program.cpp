@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/audio_stream.h"
+#include "app/bounded_call.h"
 #include "app/coefficient_dump.h"
 #include "app/command_line.h"
 #include "app/live_status.h"
@@ -31,6 +32,9 @@ constexpr int kPauseSliceMilliseconds = 100;
 // The stream's stop, close and PortAudio's end together; a live server
 // takes a few milliseconds.
 constexpr std::chrono::milliseconds kShutdownLimit{500};
+// PortAudio's end after a failed start, which may have found the server
+// slow to answer.
+constexpr std::chrono::milliseconds kFailedStartLimit{5000};
 // How long the dump waits for a copy of the taps in progress to end.
 constexpr std::chrono::milliseconds kSnapshotWait{100};
 // A live stream calls back within a millisecond or two.
@@ -52,17 +56,33 @@ void pauseForKeyOrStop(DrawingSurface& surface) {
   }
 }
 
+// Ends the process at once with `code`, leaving threads that the audio
+// library keeps blocked where they are.
+[[noreturn]] void endNow(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
 // Pa_Terminate is the only clean-up, also after a failed Pa_Initialize and
-// for a stream that was opened but would not start.
+// for a stream that was opened but would not start. It lets go of the audio
+// server's client, which a stuck server may never allow: bounded, and the
+// process ends without it then.
 int failStartup(DrawingSurface& surface, const StartFailure& failure) {
-  Pa_Terminate();
+  const bool terminated = finishedWithin([] { Pa_Terminate(); }, kFailedStartLimit);
   surface.printLine(failure.message);
   printError(failure.message);
   if (!failure.reason.empty()) {
     surface.printLine(failure.reason);
     std::fprintf(stderr, "howling-canceller: %s\n", failure.reason.c_str());
   }
+  if (!terminated) {
+    std::fprintf(stderr,
+                 "howling-canceller: the audio library did not let go of the audio server "
+                 "within %lld s; ending without it\n",
+                 static_cast<long long>(kFailedStartLimit.count() / 1000));
+  }
   pauseForKeyOrStop(surface);
+  if (!terminated) endNow(0);
   return 0;
 }
 
@@ -173,13 +193,6 @@ class StatusReport {
   FeedbackMarginMeter meter_;
   LiveStatus status_;
 };
-
-// Ends the process at once with `code`, leaving threads that the audio
-// library keeps blocked where they are.
-[[noreturn]] void endNow(int code) {
-  std::fflush(nullptr);
-  std::_Exit(code);
-}
 
 }  // namespace
 

@@ -37,6 +37,7 @@
 #include "display/feedback_margin_meter.h"
 #include "dsp/howl_detector.h"
 #include "plugin/block_adapter.h"
+#include "plugin/howl_verdict.h"
 #include "plugin/plugin_ports.h"
 
 namespace howl::lv2 {
@@ -87,8 +88,7 @@ class CancellerPlugin {
 
   void activate() noexcept {
     adapter_.clear();
-    judge_ = kNoJudge;
-    howling_ = false;
+    verdict_.clear();
   }
 
   void run(std::uint32_t frames) noexcept HOWL_NONBLOCKING;
@@ -114,9 +114,9 @@ class CancellerPlugin {
   void followControls() noexcept HOWL_NONBLOCKING;
   void updateMargin(const Engine& engine, std::uint32_t frames) noexcept HOWL_NONBLOCKING;
   void observeBypassed(const StereoFrame* in, const StereoFrame* out) noexcept HOWL_NONBLOCKING;
-  void followJudge(bool bypassed) noexcept HOWL_NONBLOCKING;
-  std::uint64_t judgedIntervals() const noexcept HOWL_NONBLOCKING;
-  bool judgedHowling() const noexcept HOWL_NONBLOCKING;
+  void restartJudge(std::size_t judge) noexcept HOWL_NONBLOCKING;
+  std::uint64_t judgedIntervals(std::size_t judge) const noexcept HOWL_NONBLOCKING;
+  bool judgedHowling(std::size_t judge) const noexcept HOWL_NONBLOCKING;
   void buildEngines(const Taps& startTaps);
   std::optional<Taps> savedTaps();
 
@@ -136,17 +136,13 @@ class CancellerPlugin {
   // The howling output. While an engine runs, its own watch judges
   // (Engine::howlWatch, as in the live program). Bypassed, no engine runs,
   // and this detector judges the microphone against what passes through;
-  // prepared here, it never allocates in run(). After a switch (bypass, or
-  // another algorithm's engine) the new judge starts afresh, and the
-  // output keeps the last verdict until it has judged an interval. These
-  // belong to the audio thread; activate() and restore() set them, never
-  // alongside run().
-  static constexpr std::size_t kNoJudge = static_cast<std::size_t>(-1);
-  static constexpr std::size_t kBypassJudge = kNoJudge - 1;
+  // prepared here, it never allocates in run(). A judge is an engine's
+  // index or kBypassJudge; verdict_ carries the output over a switch.
+  // These belong to the audio thread; activate() and restore() set them,
+  // never alongside run().
+  static constexpr std::size_t kBypassJudge = HowlVerdict::kNoJudge - 1;
   HowlDetector bypassDetector_;
-  std::size_t judge_ = kNoJudge;  // an engine's index, or kBypassJudge
-  std::uint64_t intervalsAtSwitch_ = 0;
-  bool howling_ = false;
+  HowlVerdict verdict_;
 
   // The taps for save(): run() copies the active engine's taps after every
   // call that processed a block, while save() has a request standing
@@ -175,7 +171,7 @@ void CancellerPlugin::buildEngines(const Taps& startTaps) {
     engines.push_back(std::make_unique<Engine>(config));
   }
   engines_ = std::move(engines);
-  judge_ = kNoJudge;  // the new engines' watches have judged nothing yet
+  verdict_.forgetJudge();  // the new engines' watches have judged nothing yet
   // Nothing runs yet: the taps to save are the start taps until run()
   // copies others. Then the reader's flag goes down and a request stands.
   std::copy(startTaps.begin(), startTaps.end(), savedTaps_.tapSnapshot.begin());
@@ -203,7 +199,10 @@ void CancellerPlugin::run(std::uint32_t frames) noexcept {
   followControls();
   Engine& engine = *engines_[active_];
   const bool bypassed = !(control(kEnabled, 1.0f) >= 0.5f);
-  followJudge(bypassed);
+  const std::size_t judge = bypassed ? kBypassJudge : active_;
+  verdict_.follow(
+      judge, [&]() noexcept HOWL_NONBLOCKING { restartJudge(judge); },
+      [&]() noexcept HOWL_NONBLOCKING { return judgedIntervals(judge); });
   bool processed = false;
   const float* input = ports_[kMicrophone];
   float* output = ports_[kLoudspeaker];
@@ -221,7 +220,7 @@ void CancellerPlugin::run(std::uint32_t frames) noexcept {
   }
   if (processed) publishTaps(savedTaps_, engine.taps().data());
   updateMargin(engine, frames);
-  if (judgedIntervals() != intervalsAtSwitch_) howling_ = judgedHowling();
+  verdict_.update(judgedIntervals(judge), judgedHowling(judge));
 
   std::int64_t restarts = 0;
   for (const auto& each : engines_) restarts += each->restarts();
@@ -230,33 +229,29 @@ void CancellerPlugin::run(std::uint32_t frames) noexcept {
                          ? static_cast<float>(std::min<double>(margin_.marginDb, kNoPathMarginDb))
                          : kNoPathMarginDb);
   setOutput(kRingFrequency, margin_.valid ? static_cast<float>(margin_.ringFrequencyHz) : 0.0f);
-  setOutput(kHowling, howling_ ? 1.0f : 0.0f);
+  setOutput(kHowling, verdict_.howling() ? 1.0f : 0.0f);
   setOutput(kRestarts, static_cast<float>(restarts));
   restoreFloatControl(floatControl);
 }
 
-void CancellerPlugin::followJudge(bool bypassed) noexcept {
-  const std::size_t judge = bypassed ? kBypassJudge : active_;
-  if (judge == judge_) return;
-  // Each judge starts afresh: the blocks it saw last are not the ones
-  // before these.
-  if (bypassed) {
+// Each judge starts afresh: the blocks it saw last are not the ones before
+// these.
+void CancellerPlugin::restartJudge(std::size_t judge) noexcept {
+  if (judge == kBypassJudge) {
     bypassDetector_.reset();
   } else {
     engines_[judge]->restartHowlWatch();
   }
-  judge_ = judge;
-  intervalsAtSwitch_ = judgedIntervals();
 }
 
-std::uint64_t CancellerPlugin::judgedIntervals() const noexcept {
-  return judge_ == kBypassJudge ? bypassDetector_.intervals()
-                                : engines_[judge_]->howlWatch().intervals();
+std::uint64_t CancellerPlugin::judgedIntervals(std::size_t judge) const noexcept {
+  return judge == kBypassJudge ? bypassDetector_.intervals()
+                               : engines_[judge]->howlWatch().intervals();
 }
 
-bool CancellerPlugin::judgedHowling() const noexcept {
-  return judge_ == kBypassJudge ? bypassDetector_.howling()
-                                : engines_[judge_]->howlWatch().howling();
+bool CancellerPlugin::judgedHowling(std::size_t judge) const noexcept {
+  return judge == kBypassJudge ? bypassDetector_.howling()
+                               : engines_[judge]->howlWatch().howling();
 }
 
 void CancellerPlugin::observeBypassed(const StereoFrame* in, const StereoFrame* out) noexcept {

@@ -16,29 +16,49 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
 
 room_pid=""
+# Every wait here is bounded: a JACK library may block inside a request to a
+# server that is stuck or starved, so each check runs under `timeout`.
+check_seconds=10
+# What a JACK server says to a check, "running" or "not running", through the
+# JACK library the environment names; "no answer" when the check did not end
+# within check_seconds.
+jack_check() {
+  local answer status=0
+  answer=$(timeout -k 2 "$check_seconds" jack_wait -c 2>/dev/null) || status=$?
+  if [ "$status" -ge 124 ]; then echo "no answer"; else echo "$answer"; fi
+}
+no_answer() {
+  echo "run.sh: $1 did not answer within $check_seconds s; end it (or restart it) and run this again" >&2
+  exit 1
+}
 # The audio server: a running JACK server; else a running PipeWire (a
 # desktop), through its JACK library, which the script says (what pw-jack
 # sets up, exported here so that the program and the JACK tools go to
 # PipeWire); else a JACK server started here, as above.
+jack_state=$(jack_check)
+[ "$jack_state" = "no answer" ] && no_answer "the JACK server"
 pipewire_jack_path=""
-if [ "$(jack_wait -c 2>/dev/null)" != running ] && command -v pw-jack >/dev/null; then
-  pipewire_jack_path=$(pw-jack sh -c 'printf %s "$LD_LIBRARY_PATH"')
-  if [ "$(LD_LIBRARY_PATH="$pipewire_jack_path" timeout 10 jack_wait -c 2>/dev/null)" = running ]; then
+if [ "$jack_state" != running ] && command -v pw-jack >/dev/null; then
+  pipewire_jack_path=$(timeout -k 2 "$check_seconds" pw-jack sh -c 'printf %s "$LD_LIBRARY_PATH"' || true)
+  pipewire_state=$(LD_LIBRARY_PATH="$pipewire_jack_path" jack_check)
+  if [ -n "$pipewire_jack_path" ] && [ "$pipewire_state" = running ]; then
     export LD_LIBRARY_PATH="$pipewire_jack_path"
     echo "No JACK server is running, but PipeWire is: the program runs on PipeWire through"
     echo "its JACK library (pw-jack), on the devices PipeWire offers JACK clients."
   else
+    [ "$pipewire_state" = "no answer" ] && no_answer "PipeWire (through its JACK library)"
     pipewire_jack_path=""
   fi
 fi
-if [ -z "$pipewire_jack_path" ] && [ "$(jack_wait -c 2>/dev/null)" != running ]; then
+if [ -z "$pipewire_jack_path" ] && [ "$jack_state" != running ]; then
   source scripts/services.sh
   jackd --no-realtime -d dummy -r 48000 -p 48 >/dev/null 2>&1 &
   howl_service_pids+=($!)
-  for _ in $(seq 50); do
-    [ "$(jack_wait -c 2>/dev/null)" = running ] && break
-    sleep 0.1
-  done
+  # Its devices' ports, not only the server: the program looks for them.
+  if ! wait_for_devices "${JACK_DEFAULT_SERVER:-default}"; then
+    echo "run.sh: the JACK server started here did not come up within 20 s" >&2
+    exit 1
+  fi
   cat <<'TEXT'
 No JACK server and no PipeWire is running, so this starts:
   - a JACK server with the dummy backend (no sound card needed, no sound);
@@ -81,5 +101,7 @@ if [ -n "$room_pid" ]; then
     kill -0 "$room_pid" 2>/dev/null || break
     sleep 0.1
   done
+  # The script's ending stops it otherwise (services.sh).
+  kill -0 "$room_pid" 2>/dev/null && echo "run.sh: the room did not end within 5 s; stopped" >&2
 fi
 exit "$status"

@@ -52,10 +52,12 @@ start_x_server() {
 # Waits up to 20 s for the JACK (or PipeWire) server `$1` to list its
 # devices' ports. Running is not enough: a server takes clients before its
 # driver's ports are there, and a client that looks for them then finds no
-# device.
+# device. A listing that hangs (a server not answering) is cut off too.
 wait_for_devices() {
-  for _ in $(seq 200); do
-    jack_lsp -s "$1" 2>/dev/null | grep -qx 'system:playback_1' && return 0
+  local ports deadline=$((SECONDS + 20))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    ports=$(timeout -k 1 5 jack_lsp -s "$1" 2>/dev/null || true)
+    grep -qx 'system:playback_1' <<<"$ports" && return 0
     sleep 0.1
   done
   return 1

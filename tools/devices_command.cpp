@@ -1,10 +1,14 @@
 #include <portaudio.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "app/audio_probing.h"
+#include "app/bounded_call.h"
 #include "app/device_choice.h"
 #include "tools/command_error.h"
 #include "tools/commands.h"
@@ -21,13 +25,36 @@ void printDevice(PaDeviceIndex index, bool chosen) {
               device->maxOutputChannels, device->defaultSampleRate, device->name);
 }
 
+// The audio library's start and end, each given this long: with the JACK
+// host API they open and close a client of the server, which a stuck
+// server may never let go of. A live server takes milliseconds.
+constexpr std::chrono::milliseconds kLibraryLimit{5000};
+
+// For a call into the audio library that did not finish in time; what was
+// printed before stays.
+[[noreturn]] void giveUp(const char* what) {
+  endProcessNow("howl devices: the audio library did not " + std::string(what) + " within " +
+                    std::to_string(kLibraryLimit.count() / 1000) +
+                    " s (is the audio server stuck?); ended without it",
+                1);
+}
+
+void terminateWithin() {
+  if (!finishedWithin([] { Pa_Terminate(); }, kLibraryLimit)) giveUp("end");
+}
+
 int listDevices() {
+  // Shared with the thread that starts the library, which may outlive this
+  // function when it does not finish.
+  auto status = std::make_shared<PaError>(paNoError);
   std::optional<QuietAudioProbing> quiet(std::in_place);
-  const PaError status = Pa_Initialize();
+  const bool started = finishedWithin([status] { *status = Pa_Initialize(); }, kLibraryLimit);
   quiet.reset();
-  if (status != paNoError) {
-    std::fprintf(stderr, "howl devices: PortAudio initialize error: %s\n", Pa_GetErrorText(status));
-    Pa_Terminate();
+  if (!started) giveUp("start");
+  if (*status != paNoError) {
+    std::fprintf(stderr, "howl devices: PortAudio initialize error: %s\n",
+                 Pa_GetErrorText(*status));
+    terminateWithin();
     return 1;
   }
   const PaDeviceIndex count = Pa_GetDeviceCount();
@@ -42,7 +69,8 @@ int listDevices() {
   } else {
     std::printf("howling-canceller finds no default device; name one with -d<index>\n");
   }
-  Pa_Terminate();
+  std::fflush(stdout);
+  terminateWithin();
   return 0;
 }
 

@@ -3,7 +3,12 @@
 #include <jack/jack.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <string>
 
+#include "app/bounded_call.h"
 #include "dsp/denormals.h"
 #include "dsp/foreign_nonblocking.h"
 #include "dsp/nonblocking.h"
@@ -67,6 +72,9 @@ std::vector<std::string> takeNames(const char** names) {
   return list;
 }
 
+// Deactivating and closing the client; a live server takes milliseconds.
+constexpr std::chrono::milliseconds kCloseLimit{5000};
+
 // The library's own messages (a missing server, say) would come before
 // ours and say less; every failure here is reported in one line of ours.
 void quiet(const char*) {}
@@ -93,8 +101,26 @@ JackRoomClient::JackRoomClient(const std::string& name) {
 }
 
 JackRoomClient::~JackRoomClient() {
-  if (active_) jack_deactivate(client_);
-  jack_client_close(client_);
+  // A stuck server may never let go of the client: the process ends
+  // without it then (the summary and the output files are out by now).
+  jack_client_t* client = client_;
+  const bool active = active_;
+  const bool closed = finishedWithin(
+      [client, active] {
+        if (active) jack_deactivate(client);
+        jack_client_close(client);
+      },
+      kCloseLimit);
+  if (closed) return;
+  const std::string line = "howl room: the JACK server did not let go of the room's client within " +
+                           std::to_string(kCloseLimit.count() / 1000) + " s; ended without it";
+  // Unwinding, the failure on its way is the one to report; the close is
+  // left behind.
+  if (std::uncaught_exceptions() > 0) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return;
+  }
+  endProcessNow(line, 1);
 }
 
 std::string JackRoomClient::name() const { return jack_get_client_name(client_); }

@@ -5,11 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/hanging_jack_close.h"
 
 namespace {
 
@@ -63,6 +68,27 @@ TEST(DevicesCommand, SaysSoWhenNoDefaultDeviceExists) {
   EXPECT_TRUE(markedLines(listing).empty());
   ASSERT_FALSE(listing.lines.empty());
   EXPECT_EQ(listing.lines.back(), "howling-canceller finds no default device; name one with -d<index>");
+}
+
+// A server that never lets go of the library's client: the listing stays
+// printed, and the command ends within its bound with a line that says why
+// and a failure code.
+TEST(DevicesCommand, EndsWithinItsBoundWhenTheServerDoesNotLetGo) {
+  if (std::getenv("JACK_DEFAULT_SERVER") == nullptr) GTEST_SKIP() << "needs JACK_DEFAULT_SERVER";
+  namespace fs = std::filesystem;
+  const fs::path logs = fs::temp_directory_path() / ("howl-devices-" + std::to_string(getpid()));
+  howl::testing::ChildProcess devices({HOWL_BINARY, "devices"}, fs::temp_directory_path(), logs,
+                                      howl::testing::hangingJackClose(HOWL_HANGING_JACK_CLOSE));
+  EXPECT_EQ(devices.waitForEnding(std::chrono::seconds(60)), howl::testing::exitCode(1))
+      << devices.standardError();
+  const std::string output = devices.standardOutput();
+  EXPECT_NE(output.find("\n* = the device howling-canceller opens when no -d option is given\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(devices.standardError(),
+            "howl devices: the audio library did not end within 5 s (is the audio server "
+            "stuck?); ended without it\n");
+  devices.removeOutputFiles();
 }
 
 }  // namespace

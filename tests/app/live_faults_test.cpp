@@ -27,6 +27,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/fault_files.h"
+#include "tests/support/hanging_jack_close.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/shell_commands.h"
 #include "tests/support/taps_dump.h"
@@ -502,6 +503,31 @@ INSTANTIATE_TEST_SUITE_P(
                      "howling-canceller: Invalid device ("}},
         StartupCase{"NoServer", 0, {}, {"!!! no JACK device"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A server that never lets go of the library's client after a failed
+// start (the JACK library's close, preloaded, never returns): the program
+// still says why, says what it left behind, and ends.
+TEST_F(LiveFaults, FailedStartEndsWhenTheServerDoesNotLetGo) {
+  JackServer jack(folder.path(), 44100);
+  ASSERT_TRUE(jack.up());
+  auto environment = testing::hangingJackClose(HOWL_HANGING_JACK_CLOSE);
+  environment.insert({{"JACK_DEFAULT_SERVER", {jack.name()}},
+                      {"JACK_NO_START_SERVER", {"1"}},
+                      {"JACK_NO_AUDIO_RESERVATION", {"1"}},
+                      {"DISPLAY", {"", true}},
+                      {"WAYLAND_DISPLAY", {"", true}}});
+  ChildProcess program({HOWL_LIVE_PROGRAM}, folder.path(), folder / "program", environment);
+  const std::string left =
+      "howling-canceller: the audio library did not let go of the audio server within 5 s; "
+      "ending without it\n";
+  ASSERT_TRUE(waitUntil([&] { return contains(program.standardError(), left); }, seconds(60)))
+      << program.standardError();
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.waitForEnding(seconds(5)), exitCode(0));
+  const std::string errors = program.standardError();
+  EXPECT_TRUE(contains(errors, "!!! PortAudio stream setting error\n")) << errors;
+  EXPECT_TRUE(errors.ends_with(left)) << errors;
+}
 
 // --help and -h print the usage and open nothing: no window, no audio.
 TEST_F(LiveFaults, HelpPrintsTheUsageAndOpensNothing) {

@@ -35,6 +35,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/fault_files.h"
+#include "tests/support/hanging_jack_close.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/shell_commands.h"
 #include "tests/support/taps_dump.h"
@@ -428,6 +429,19 @@ INSTANTIATE_TEST_SUITE_P(FirstRoom, SecondRoomTest, ::testing::Values(true, fals
                          [](const auto& info) {
                            return std::string(info.param ? "HoldsTheInput" : "WaitsForTheProgram");
                          });
+
+// A server that never lets go of the room's client (the JACK library's
+// close, preloaded, never returns): the room still ends, within its bound,
+// with the reason it ended for and a line that says what was left behind.
+TEST_F(RoomLiveTest, EndsWhenTheServerDoesNotLetGoOfItsClient) {
+  auto room = startRoom({}, testing::hangingJackClose(HOWL_HANGING_JACK_CLOSE));
+  EXPECT_EQ(room->waitForEnding(seconds(60)), exitCode(1)) << room->standardError();
+  EXPECT_EQ(room->standardError(),
+            "howl room: the JACK server did not let go of the room's client within 5 s; ended "
+            "without it\n"
+            "howl room: no howling-canceller is running on the JACK server; start the program "
+            "first (or give --wait SECONDS)\n");
+}
 
 struct RefusalCase {
   const char* name;
