@@ -83,7 +83,8 @@ function(howl_server_launcher labels out)
   set(${out} "${launcher}" PARENT_SCOPE)
 endfunction()
 
-# howl_add_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [OWN_SERVERS])
+# howl_add_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [OWN_SERVERS]
+#               [COST seconds])
 # One GoogleTest executable registered with CTest. Labels: "concurrency"
 # marks the tests the ThreadSanitizer run covers, "audio_path" those that
 # drive what the audio thread runs (the RealtimeSanitizer run), "window"
@@ -91,10 +92,12 @@ endfunction()
 # runs with servers of its own for those labels (tests/support/
 # own_servers.sh), so it may run beside any other test; without it the test
 # starts and stops the servers it needs itself (with shared memory of its
-# own when it runs JACK servers). A case that calls
+# own when it runs JACK servers). COST: about how long a case takes, for
+# programs whose cases simulate for many seconds, so that a run with no
+# measured costs yet starts them early rather than last. A case that calls
 # GTEST_SKIP is reported by CTest as skipped, not passed.
 function(howl_add_test)
-  cmake_parse_arguments(T "OWN_SERVERS" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "OWN_SERVERS" "NAME;COST" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   howl_defaults(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
@@ -110,6 +113,9 @@ function(howl_add_test)
   set(properties SKIP_REGULAR_EXPRESSION "${HOWL_GTEST_SKIPPED}")
   if(labels)
     list(APPEND properties LABELS "${labels}")
+  endif()
+  if(T_COST)
+    list(APPEND properties COST ${T_COST})
   endif()
   # GoogleTest's discovery runs the cases through the target's emulator.
   if(T_OWN_SERVERS)

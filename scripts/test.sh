@@ -56,6 +56,10 @@ scripts/install-deps.sh
 end_stage
 
 jobs=$(nproc)
+# Twice as many tests as processors at a time: the tests on real servers
+# spend most of their time waiting on real time (their graphs run at
+# real-time priority, so the others do not slow them down).
+test_jobs=$((2 * jobs))
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -175,7 +179,7 @@ for preset in release "${background_presets[@]}"; do
   fi
   junit="$PWD/build/$preset/ctest-junit.xml"
   ctest_status=0
-  ctest --preset "$preset" -j "$jobs" --output-junit "$junit" || ctest_status=$?
+  ctest --preset "$preset" -j "$test_jobs" --output-junit "$junit" || ctest_status=$?
   print_slowest_tests "$junit"
   [ "$ctest_status" = 0 ] || exit "$ctest_status"
   fail_on_skipped_server_tests "$preset" "$junit"
