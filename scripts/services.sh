@@ -15,10 +15,23 @@ howl_service_pids=()
 howl_jack_names=()
 howl_x_displays=()
 howl_pipewire_folders=()
+# Whether process $1 still runs (an ended child not yet waited for does not).
+howl_still_runs() {
+  local state
+  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ "${state%% *}" != Z ]
+}
+# A server that does not end within 5 s of being asked (a JACK server still
+# waiting on a client that hung while closing) is killed.
 howl_stop_services() {
-  local pid name display folder
+  local pid name display folder deadline
   for pid in "${howl_service_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${howl_service_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  deadline=$((SECONDS + 5))
+  for pid in "${howl_service_pids[@]}"; do
+    while howl_still_runs "$pid" && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.05; done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   # A JACK server leaves its clients' semaphores behind, and a killed one
   # its segments; the name is this shell's, so nothing else uses them.
   for name in "${howl_jack_names[@]}"; do
