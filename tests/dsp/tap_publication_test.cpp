@@ -124,10 +124,18 @@ TEST(TapPublicationConcurrency, ProcessBlockAgainstReader) {
   auto engine = std::make_unique<Engine>();
   TapPublication* p = &engine->publication();
   std::atomic<bool> done{false};
+  std::atomic<bool> readerSawAdaptedTaps{false};
   std::thread audio([&] {
     StereoFrame in[kFramesPerBlock];
     StereoFrame out[kFramesPerBlock];
-    for (int block = 0; block < 20000; ++block) {
+    // At least 20000 blocks, and on until the reader has been served
+    // adapted taps: on a busy machine the reader may not get a turn before
+    // the first 20000 are through. Bounded, for a publication that never
+    // serves it.
+    const auto goOn = [&](int block) {
+      return block < 20000 || (!readerSawAdaptedTaps.load() && block < 2000000);
+    };
+    for (int block = 0; goOn(block); ++block) {
       for (std::size_t i = 0; i < kFramesPerBlock; ++i) {
         in[i] = {static_cast<float>((block * 7 + static_cast<int>(i)) % 13) /
                      13.0f - 0.5f,
@@ -145,6 +153,7 @@ TEST(TapPublicationConcurrency, ProcessBlockAgainstReader) {
       sawAdaptedTaps = sawAdaptedTaps || std::any_of(p->tapSnapshot.begin(), p->tapSnapshot.end(),
                                                      [](float t) { return t != 0.0f; });
       endSnapshotRead(*p);
+      readerSawAdaptedTaps = sawAdaptedTaps;
     }
     std::this_thread::yield();
   }
