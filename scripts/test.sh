@@ -3,7 +3,7 @@
 #   release  the Release build (-O3) that is installed and packaged: every
 #            test, and the benchmarks built
 #   asan     every test under AddressSanitizer + UndefinedBehaviorSanitizer,
-#            optimised (-O1 -g, assertions on)
+#            optimised (-O1 with line tables, assertions on)
 #   tsan     the programs and the concurrency tests under ThreadSanitizer
 #   rtsan    Clang 22: the programs and the tests that drive the audio path,
 #            the audio callback under RealtimeSanitizer (the live program
@@ -137,6 +137,11 @@ chrt --idle 0 true 2>/dev/null && lowest=(chrt --idle 0 nice -n 19)
 setsid bash -c '
   export TMPDIR="$1"; jobs=$2; lowest=($3); shift 3
   mkdir -p "$TMPDIR"
+  # A new session is a scheduling group of its own where Linux groups
+  # sessions (autogroup): the group as a whole gets an equal share of the
+  # processors against the tests, whatever the priority of its processes,
+  # unless the group itself is given the lowest.
+  if [ -w /proc/self/autogroup ]; then echo 19 >/proc/self/autogroup 2>/dev/null || true; fi
   for preset in "$@"; do
     start=$SECONDS
     { "${lowest[@]}" cmake --preset "$preset" &&

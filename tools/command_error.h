@@ -27,6 +27,9 @@ inline CommandError failure(const std::string& message) {
   return CommandError(message, kExitFailure);
 }
 
+// A path or value as messages quote it.
+inline std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
+
 // Runs one command's work and ends it the one way every command ends: a
 // failure becomes one line "howl NAME: ..." on stderr and its exit code
 // (a bad room or source description is a usage error, anything else a

@@ -6,11 +6,6 @@
 #include <fstream>
 
 namespace howl {
-namespace {
-
-std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
-
-}  // namespace
 
 void OutputFiles::addInput(const std::string& path, const std::string& what) {
   inputs_.push_back({what, path});

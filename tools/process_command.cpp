@@ -57,8 +57,6 @@ struct SndfileCloser {
 };
 using SoundFile = std::unique_ptr<SNDFILE, SndfileCloser>;
 
-std::string inQuotes(const std::string& path) { return "\"" + path + "\""; }
-
 // libsndfile's messages may end in a newline or a full stop; one line wanted.
 std::string sndfileReason(SNDFILE* file) {
   std::string reason = sf_strerror(file);

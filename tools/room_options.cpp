@@ -12,7 +12,6 @@
 namespace howl {
 namespace {
 
-std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
 
 RoomPoint parsePoint(const std::string& text, const std::string& what) {
   std::vector<double> values;
