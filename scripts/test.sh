@@ -10,9 +10,10 @@
 #            tests run the real callback on a JACK server)
 # then the install and the Debian package (scripts/check-package.sh).
 # Each stage builds only what it runs (see CMakePresets.json), through ccache
-# when it is installed; the sanitizer builds run in the background while the
-# stages before them test, and a stage's time is its wait for its build and
-# its tests (the build's own time is printed beside it, in brackets). Every build treats warnings as errors. The tests on
+# when it is installed; the sanitizer stages build and test in the
+# background while the release stage runs, so a sanitizer stage's own time
+# is its wait for them (their times are printed beside it, in brackets).
+# Every build treats warnings as errors. The tests on
 # real servers start their own (tests/support/own_servers.sh); one that
 # needs the X, JACK or PipeWire server must not be skipped here, where all
 # are there.
@@ -43,13 +44,13 @@ print_times() {
   printf '  %-20s %4d:%02d%s\n' total $((total / 60)) $((total % 60)) \
     "$([ "$status" = 0 ] || echo " (failed)")"
 }
-# The background builds (below) end with the script, however it ends.
-background_builds=""
-stop_background_builds() {
+# The background stages (below) end with the script, however it ends.
+background_stages=""
+stop_background_stages() {
   # Usually they have ended already: kill finds nothing, which is no failure.
-  if [ -n "$background_builds" ]; then kill -- -"$background_builds" 2>/dev/null || true; fi
+  if [ -n "$background_stages" ]; then kill -- -"$background_stages" 2>/dev/null || true; fi
 }
-trap 'print_times; stop_background_builds' EXIT
+trap 'print_times; stop_background_stages' EXIT
 
 begin_stage install
 scripts/install-deps.sh
@@ -121,70 +122,77 @@ leftover_names() {
 }
 names_before=$(leftover_names)
 
-# The sanitizer builds run one after another in the background, at the
-# lowest priority, while the stages before them test: most of a stage's
-# time goes to real-time tests that wait on audio servers and leave the
-# cores idle, and the priority keeps the builds out of the tests' way.
-# Each build writes its log and, when it ends, its exit status and time.
+# The sanitizer stages run in the background, one build after another, and
+# each build's tests start as soon as it is built, beside the next build:
+# the real-time tests mostly wait on their audio servers and leave the
+# processors to the builds and to the tests that compute. The background
+# is a session of its own, which Linux (autogroup) weighs as one against
+# the release stage in front. Each build and each test run writes its log
+# and, when it ends, its exit status, start and time.
 background_presets=(asan tsan rtsan)
-rm -f build/*-build.status
+rm -f build/*-build.status build/*-tests.status
 mkdir -p build
-# Linux's idle scheduling class, where it is allowed, yields the cores to
-# any other process at once; the lowest nice level alone lets a build still
-# delay an audio server's wake-up now and then.
-lowest=(nice -n 19)
-chrt --idle 0 true 2>/dev/null && lowest=(chrt --idle 0 nice -n 19)
+background_start=$((SECONDS - run_start))
 setsid bash -c '
-  export TMPDIR="$1"; jobs=$2; lowest=($3); shift 3
-  mkdir -p "$TMPDIR"
-  # A new session is a scheduling group of its own where Linux groups
-  # sessions (autogroup): the group as a whole gets an equal share of the
-  # processors against the tests, whatever the priority of its processes,
-  # unless the group itself is given the lowest.
-  if [ -w /proc/self/autogroup ]; then echo 19 >/proc/self/autogroup 2>/dev/null || true; fi
+  export TMPDIR="$1"; build_tmp=$2 jobs=$3 test_jobs=$4; shift 4
+  mkdir -p "$build_tmp"
+  finish() {  # STEP STATUS START
+    echo "$2 $3 $((SECONDS - $3))" >"build/$1.status.new"
+    mv "build/$1.status.new" "build/$1.status"
+  }
   for preset in "$@"; do
     start=$SECONDS
-    { "${lowest[@]}" cmake --preset "$preset" &&
-      "${lowest[@]}" cmake --build --preset "$preset" -j "$jobs"; } >"build/$preset-build.log" 2>&1
-    echo "$? $((SECONDS - start))" >"build/$preset-build.status.new"
-    mv "build/$preset-build.status.new" "build/$preset-build.status"
-  done' background-builds "$PWD/build/tmp-builds" "$jobs" "${lowest[*]}" "${background_presets[@]}" &
-background_builds=$!
+    { TMPDIR="$build_tmp" cmake --preset "$preset" &&
+      TMPDIR="$build_tmp" cmake --build --preset "$preset" -j "$jobs"; } >"build/$preset-build.log" 2>&1
+    status=$?
+    finish "$preset-build" "$status" "$start"
+    [ "$status" = 0 ] || exit 1
+    ( start=$SECONDS
+      ctest --preset "$preset" -j "$test_jobs" --output-junit "$PWD/build/$preset/ctest-junit.xml" \
+        >"build/$preset-tests.log" 2>&1
+      finish "$preset-tests" "$?" "$start" ) &
+  done
+  wait' background-stages "$TMPDIR" "$PWD/build/tmp-builds" "$jobs" "$test_jobs" \
+  "${background_presets[@]}" &
+background_stages=$!
 
-# Waits for the background build of `$1` (at most an hour), then says how
-# it went; its log when it failed.
-wait_for_build() {
-  local preset=$1 status took
+# Waits (at most an hour) for background step `$1` (e.g. asan-build) to end
+# and says how it went: its time in the stage times; its log when it failed.
+wait_for_step() {
+  local step=$1 status began took
   for _ in $(seq 3600); do
-    [ -f "build/$preset-build.status" ] && break
+    [ -f "build/$step.status" ] && break
     sleep 1
   done
-  if [ ! -f "build/$preset-build.status" ]; then
-    echo "the $preset build did not end within an hour" >&2
+  if [ ! -f "build/$step.status" ]; then
+    echo "$step did not end within an hour" >&2
     return 1
   fi
-  read -r status took <"build/$preset-build.status"
-  if [ "$status" != 0 ]; then
-    tail -n 200 "build/$preset-build.log" >&2
-    echo "the $preset build failed (log: build/$preset-build.log)" >&2
-    return 1
-  fi
-  printf 'built in the background in %d:%02d (log: build/%s-build.log)\n' \
-    $((took / 60)) $((took % 60)) "$preset"
-  stage_times+=("$(printf '%-20s %4d:%02d' "($preset build)" $((took / 60)) $((took % 60)))")
+  read -r status began took <"build/$step.status"
+  began=$((began + background_start))
+  stage_times+=("$(printf '%-20s %4d:%02d  (in the background, from %d:%02d)' "($step)" \
+    $((took / 60)) $((took % 60)) $((began / 60)) $((began % 60)))")
+  [ "$status" = 0 ] && return 0
+  [ "$step" = "${step%-build}" ] || tail -n 200 "build/$step.log" >&2
+  echo "$step failed (log: build/$step.log)" >&2
+  return 1
 }
 
 for preset in release "${background_presets[@]}"; do
   begin_stage "$preset"
+  junit="$PWD/build/$preset/ctest-junit.xml"
   if [ "$preset" = release ]; then
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
+    ctest_status=0
+    ctest --preset "$preset" -j "$test_jobs" --output-junit "$junit" || ctest_status=$?
   else
-    wait_for_build "$preset"
+    wait_for_step "$preset-build"
+    printf 'built in the background (log: build/%s-build.log)\n' "$preset"
+    ctest_status=0
+    wait_for_step "$preset-tests" || ctest_status=$?
+    cat "build/$preset-tests.log"
   fi
-  junit="$PWD/build/$preset/ctest-junit.xml"
-  ctest_status=0
-  ctest --preset "$preset" -j "$test_jobs" --output-junit "$junit" || ctest_status=$?
   print_slowest_tests "$junit"
   [ "$ctest_status" = 0 ] || exit "$ctest_status"
   fail_on_skipped_server_tests "$preset" "$junit"
