@@ -385,14 +385,17 @@ TEST_P(SecondRoomTest, RefusesWhileTheFirstRuns) {
                                    seconds(20)))
       << first->standardError();
 
+  // It refuses at once rather than waiting for a program: it ends long
+  // before its wait could (a sanitizer build on a busy machine takes
+  // seconds just to start).
   const auto start = Clock::now();
   auto second = std::make_unique<ChildProcess>(
-      std::vector<std::string>{HOWL_BINARY, "room", "--wait", "10"}, scratch, scratch / "second");
-  EXPECT_EQ(second->waitForEnding(seconds(15)), exitCode(1)) << second->standardError();
+      std::vector<std::string>{HOWL_BINARY, "room", "--wait", "120"}, scratch, scratch / "second");
+  EXPECT_EQ(second->waitForEnding(seconds(90)), exitCode(1)) << second->standardError();
   EXPECT_EQ(second->standardError(),
             "howl room: another howl room (howl-room) is running on the JACK server; end it "
             "first\n");
-  EXPECT_LT(Clock::now() - start, seconds(8));
+  EXPECT_LT(Clock::now() - start, seconds(60));
 
   if (!firstHoldsTheInput) {
     startTheProgram();
