@@ -12,12 +12,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 
 #include "tests/support/child_process.h"
 #include "tests/support/pipewire_server.h"
+#include "tests/support/text_match.h"
 #include "tests/support/shell_commands.h"
 
 namespace howl {
@@ -42,7 +42,7 @@ std::string daemonConfiguration() {
   const std::size_t open = shipped.find('[', shipped.find("context.modules"));
   const std::size_t close = shipped.rfind(']');
   std::string module = shipped.substr(open + 1, close - open - 1);
-  module = std::regex_replace(module, std::regex("args = \\{"), "args = {\n remote.name = \"@NAME@\"");
+  testing::fillIn(module, "args = {", "args = {\n remote.name = \"@NAME@\"");
   std::string daemon = readText(HOWL_PIPEWIRE_CONFIGURATION);
   const std::size_t modulesEnd = daemon.find("]\ncontext.objects");
   return daemon.insert(modulesEnd, module);
@@ -79,11 +79,9 @@ class PluginPipeWireTest : public ::testing::Test {
   std::string nodeId(const PipeWireServer& daemon, const std::string& name) {
     // One entry per node: "id N, type ..." and its properties below.
     std::istringstream lines(pwCli(daemon, "ls Node"));
-    const std::regex idLine("^\\s*id ([0-9]+),");
     std::string line, id;
-    std::smatch match;
     while (std::getline(lines, line)) {
-      if (std::regex_search(line, match, idLine)) id = match[1].str();
+      if (const auto match = testing::firstMatch(line, "^\\s*id ([0-9]+),")) id = (*match)[1];
       if (line.find("node.name = \"" + name + "\"") != std::string::npos) return id;
     }
     return {};

@@ -14,7 +14,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -48,6 +47,14 @@ struct PipeWireDevices {
 
 inline const PipeWireDevices kDesktopDevices{"USB Microphone", "Speaker", true};
 
+// Every `placeholder` in `text` replaced by `value`.
+inline void fillIn(std::string& text, const std::string& placeholder, const std::string& value) {
+  for (std::size_t at = text.find(placeholder); at != std::string::npos;
+       at = text.find(placeholder, at + value.size())) {
+    text.replace(at, placeholder.size(), value);
+  }
+}
+
 class PipeWireServer {
  public:
   // `configuration`: tests/support/pipewire.conf; `quantum`: frames a period.
@@ -60,12 +67,12 @@ class PipeWireServer {
     std::filesystem::create_directories(runtime_);
     std::ifstream in(configuration);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    text = std::regex_replace(text, std::regex("@QUANTUM@"), std::to_string(quantum));
-    text = std::regex_replace(text, std::regex("@NAME@"), name_);
-    text = std::regex_replace(text, std::regex("@SOURCE@"), devices.microphone);
-    text = std::regex_replace(text, std::regex("@SINK@"), devices.loudspeaker);
-    text = std::regex_replace(text, std::regex("@MONITOR@"), devices.desktop ? "true" : "false");
-    text = std::regex_replace(text, std::regex("@POSITION@"), devices.desktop ? "preserve" : "unknown");
+    fillIn(text, "@QUANTUM@", std::to_string(quantum));
+    fillIn(text, "@NAME@", name_);
+    fillIn(text, "@SOURCE@", devices.microphone);
+    fillIn(text, "@SINK@", devices.loudspeaker);
+    fillIn(text, "@MONITOR@", devices.desktop ? "true" : "false");
+    fillIn(text, "@POSITION@", devices.desktop ? "preserve" : "unknown");
     std::ofstream(runtime_ / "pipewire.conf") << text;
     process_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"pipewire", "-c", (runtime_ / "pipewire.conf").string()},

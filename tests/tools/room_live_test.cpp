@@ -25,7 +25,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -39,6 +38,7 @@
 #include "tests/support/jack_server.h"
 #include "tests/support/shell_commands.h"
 #include "tests/support/taps_dump.h"
+#include "tests/support/text_match.h"
 #include "tests/support/x_server.h"
 
 namespace howl {
@@ -53,6 +53,8 @@ using testing::ChildProcess;
 using testing::commandOutput;
 using testing::connectionsOf;
 using testing::exitCode;
+using testing::allMatches;
+using testing::firstMatch;
 using testing::holdXServer;
 using testing::waitUntil;
 using testing::windowOf;
@@ -135,14 +137,13 @@ struct StatusLine {
 };
 
 std::vector<StatusLine> statusLines(const std::string& text) {
-  static const std::regex line(
-      R"(howling-canceller: (?:learning|locked), (-?\d+\.\d) dB from feedback without the )"
-      R"(canceller \(loop gain -?\d+\.\d dB\), rings first at (\d+) Hz, howling: (no|YES|MUTED), )"
-      R"(restarts: \d+, mutes: (\d+)\n)");
   std::vector<StatusLine> lines;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator();
-       ++it) {
-    lines.push_back({std::stod((*it)[1]), std::stod((*it)[2]), (*it)[3], std::stoi((*it)[4])});
+  for (const auto& line : allMatches(
+           text,
+           R"(howling-canceller: (?:learning|locked), (-?\d+\.\d) dB from feedback without the )"
+           R"(canceller \(loop gain -?\d+\.\d dB\), rings first at (\d+) Hz, howling: (no|YES|MUTED), )"
+           R"(restarts: \d+, mutes: (\d+)\n)")) {
+    lines.push_back({std::stod(line[1]), std::stod(line[2]), line[3], std::stoi(line[4])});
   }
   return lines;
 }
@@ -163,13 +164,13 @@ double levelAtDb(const std::vector<float>& taps, double hz) {
 double trueMarginDb(const char* gainDb) {
   const std::string simulated = commandOutput(std::string(HOWL_BINARY) + " simulate --gain " +
                                               gainDb + " --seconds 1 2>&1");
-  std::smatch truth;
-  if (!std::regex_search(simulated, truth,
-                         std::regex(R"(\n +0\.1 +\S+ +\S+ +\S+ +\S+ +\S+ +\S+ +(-?\d+\.\d))"))) {
+  const auto truth =
+      firstMatch(simulated, R"(\n +0\.1 +\S+ +\S+ +\S+ +\S+ +\S+ +\S+ +(-?\d+\.\d))");
+  if (!truth) {
     ADD_FAILURE() << simulated;
     return 0.0;
   }
-  return std::stod(truth[1]);
+  return std::stod((*truth)[1]);
 }
 
 // What --status and the title show once the program has learnt the room:
@@ -230,21 +231,18 @@ TEST_P(RoomLearningTest, HoldsTheBuiltInRoomAtSixDecibelsAndLearnsItsPath) {
   EXPECT_NE(report.find("howl room: howling-canceller has ended after"), std::string::npos)
       << report;
 
-  std::smatch howling;
-  ASSERT_TRUE(std::regex_search(report, howling,
-                                std::regex(R"(howling (\d+) of (\d+) s after the ramp)")))
-      << report;
-  EXPECT_EQ(std::stoi(howling[1]), 0) << report;
-  EXPECT_GE(std::stoi(howling[2]), 20) << report;
+  const auto howling = firstMatch(report, R"(howling (\d+) of (\d+) s after the ramp)");
+  ASSERT_TRUE(howling) << report;
+  EXPECT_EQ(std::stoi((*howling)[1]), 0) << report;
+  EXPECT_GE(std::stoi((*howling)[2]), 20) << report;
 
   const std::vector<float> taps = readTaps(scratch / "out.txt");
   const std::vector<float> truth = readTaps(scratch / "true.txt");
   ASSERT_EQ(taps.size(), 2048u);
   ASSERT_EQ(truth.size(), 2048u);
-  std::smatch roundTrip;
-  ASSERT_TRUE(std::regex_search(report, roundTrip, std::regex(R"(round trip (\d+) frames)")))
-      << report;
-  const double expectedPeak = kDirectPathTaps + std::stod(roundTrip[1]) / 6.0 + kFilterPeakTaps;
+  const auto roundTrip = firstMatch(report, R"(round trip (\d+) frames)");
+  ASSERT_TRUE(roundTrip) << report;
+  const double expectedPeak = kDirectPathTaps + std::stod((*roundTrip)[1]) / 6.0 + kFilterPeakTaps;
   EXPECT_NEAR(static_cast<double>(largestTap(truth)), expectedPeak, 1.0);
 
   // How well the canceller learned depends on the loop running in real
@@ -255,14 +253,12 @@ TEST_P(RoomLearningTest, HoldsTheBuiltInRoomAtSixDecibelsAndLearnsItsPath) {
   // no taps at all (0 dB); otherwise within the simulation's reach. Where
   // it lost more than a quarter (ThreadSanitizer has lost half), there is
   // no loop left to learn, and the run says so instead of judging.
-  std::smatch figures;
-  ASSERT_TRUE(std::regex_search(report, figures,
-                                std::regex(R"(ended after (\d+) s\n(?:.*\n)*?.*JACK xruns (\d+);)")))
-      << report;
-  std::smatch period;
-  ASSERT_TRUE(std::regex_search(report, period, std::regex(R"(JACK period (\d+))"))) << report;
-  const double cyclesPerSecond = 48000.0 / std::stod(period[1]);
-  const double xrunShare = std::stod(figures[2]) / (cyclesPerSecond * std::stod(figures[1]));
+  const auto figures = firstMatch(report, R"(ended after (\d+) s\n(?:.*\n)*?.*JACK xruns (\d+);)");
+  ASSERT_TRUE(figures) << report;
+  const auto period = firstMatch(report, R"(JACK period (\d+))");
+  ASSERT_TRUE(period) << report;
+  const double cyclesPerSecond = 48000.0 / std::stod((*period)[1]);
+  const double xrunShare = std::stod((*figures)[2]) / (cyclesPerSecond * std::stod((*figures)[1]));
   const double misalignment = misalignmentDb(taps, truth);
   // PipeWire's JACK library on its dummy driver reports no xruns at all (none
   // in any run here, where a JACK server beside it lost a fifth of its

@@ -10,13 +10,13 @@
 #include <limits>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/howl_command.h"
+#include "tests/support/text_match.h"
 
 namespace howl {
 namespace {
@@ -290,14 +290,13 @@ TEST_F(SimulateCommand, FailedRunLeavesAnExistingOutputAlone) {
 TEST_F(SimulateCommand, TheKillSwitchMutesHowlsAndLeavesAStableRunAlone) {
   const RunResult howling = runHowl("--gain 20 --seconds 6 --mute-after 1 --json kill.json");
   ASSERT_EQ(howling.exitCode, 0) << howling.standardError;
-  std::smatch mutes;
-  ASSERT_TRUE(std::regex_search(howling.standardOutput, mutes,
-                                std::regex(R"(kill switch: muted (\d+) times? \(after more than 1 s )"
-                                           R"(of howling, for 1 s\))")))
-      << howling.standardOutput;
+  const auto mutes = testing::firstMatch(howling.standardOutput,
+                                         R"(kill switch: muted (\d+) times? \(after more than 1 s )"
+                                         R"(of howling, for 1 s\))");
+  ASSERT_TRUE(mutes) << howling.standardOutput;
   // Howling 1.1 s, muted 1 s, and again: two or three in 6 s.
-  EXPECT_GE(std::stoi(mutes[1]), 2);
-  EXPECT_NE(readText(at("kill.json")).find("\"mutes\": " + mutes[1].str()), std::string::npos);
+  EXPECT_GE(std::stoi((*mutes)[1]), 2);
+  EXPECT_NE(readText(at("kill.json")).find("\"mutes\": " + (*mutes)[1]), std::string::npos);
 
   const RunResult watched = runHowl("--gain 6 --seconds 6 --mute-after 1 --csv watched.csv");
   const RunResult plain = runHowl("--gain 6 --seconds 6 --csv plain.csv");

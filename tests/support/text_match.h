@@ -1,0 +1,28 @@
+#pragma once
+
+// Regular-expression matching for tests that read reports and
+// configuration text. std::regex is compiled once here: in each file that
+// uses it, it costs 2 s of compiling in the release build and 10 s under
+// AddressSanitizer.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace howl::testing {
+
+// A match's groups, the whole match first.
+using MatchGroups = std::vector<std::string>;
+
+// The first match of ECMAScript `pattern` in `text`, or nothing.
+std::optional<MatchGroups> firstMatch(const std::string& text, const std::string& pattern);
+
+// Every match of `pattern` in `text`, in order, none overlapping.
+std::vector<MatchGroups> allMatches(const std::string& text, const std::string& pattern);
+
+// `text` with every match of `pattern` replaced by `replacement` (in which
+// $1 and the like name groups).
+std::string replaceMatches(const std::string& text, const std::string& pattern,
+                           const std::string& replacement);
+
+}  // namespace howl::testing
