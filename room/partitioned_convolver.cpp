@@ -53,7 +53,7 @@ constexpr std::size_t kLateLevelCost = 20;
 // fewest at F = sqrt(L / P); the nearest power of two keeps FFTW on its
 // fastest sizes. One level takes L / P products.
 std::size_t lateFactor(std::size_t taps, std::size_t p) {
-  if (taps / p < 4) return 0;
+  if (taps / p <= kLateLevelCost) return 0;  // one level has fewer products than that
   const double best = 0.5 * std::log2(static_cast<double>(taps) / static_cast<double>(p));
   const std::size_t factor = std::size_t{1} << std::max<long>(1, std::lround(best));
   if (taps / p <= factor) return 0;
@@ -85,7 +85,7 @@ ConvolverKernel::ConvolverKernel(std::span<const float> response, std::size_t pa
 ConvolverKernel::ConvolverKernel(OneLevel, std::span<const float> response,
                                  std::size_t partition)
     : partition_(partition), length_(response.size()), bins_(partition + 1) {
-  prepare(withoutTrailingZeros(response));
+  prepare(response);
 }
 
 void ConvolverKernel::prepare(std::span<const float> response) {

@@ -17,7 +17,8 @@ namespace howl {
 // length divided by the partition rather than with the length itself.
 //
 // A long response is split on two levels: its first Q frames as above, the
-// rest with a second, uniform partition of Q frames, whose own first
+// rest with a second, uniform partition of Q frames (P times the power of
+// two nearest sqrt(length / P), where that costs less), whose own first
 // partition is then all zero, so its output for a partition is ready when
 // the one before it completes and the latency stays zero. The products of
 // the late level cost a Q-th of the early level's per frame of response,
