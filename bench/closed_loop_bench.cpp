@@ -4,10 +4,13 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "dsp/denormals.h"
 #include "room/closed_loop.h"
+#include "room/evaluation.h"
 #include "room/feedback_path.h"
 #include "room/partitioned_convolver.h"
 #include "room/room_response.h"
@@ -41,7 +44,10 @@ void BM_ClosedLoopBuiltInRoom(benchmark::State& state) {
 }
 
 // One 6-frame chunk through the convolver, for a response of range(0)
-// frames (the built-in room is about 19 500).
+// frames with taps from the second frame on, so that the first partition's
+// direct convolution (255 taps) is always in it: lengths of the small dry
+// room, the built-in one, the reverberant one (RT60 1 s), and longer.
+// items_per_second is samples per second.
 void BM_ConvolverChunk(benchmark::State& state) {
   std::vector<float> response(static_cast<std::size_t>(state.range(0)));
   for (std::size_t k = 0; k < response.size(); ++k) {
@@ -54,10 +60,37 @@ void BM_ConvolverChunk(benchmark::State& state) {
     convolver.process(in.data(), out.data(), in.size());
     benchmark::DoNotOptimize(out);
   }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
+}
+
+// The same for the evaluation's rooms, whose responses start with the
+// direct path's delay: 0 small-dry (9 800 frames, 41 taps direct in time),
+// 1 built-in (19 500, none), 2 reverberant (48 400, none).
+void BM_ConvolverRoom(benchmark::State& state) {
+  static const char* const kRooms[] = {"small-dry", "built-in", "reverberant"};
+  const char* name = kRooms[state.range(0)];
+  const RoomResponse response = shoeboxResponse(evaluationRoom(name));
+  const ConvolverKernel kernel(response);
+  Convolver convolver(kernel);
+  std::array<float, kFramesPerBlock> in{0.1f, -0.2f, 0.3f, 0.0f, 0.5f, -0.1f}, out{};
+  for (auto _ : state) {
+    convolver.process(in.data(), out.data(), in.size());
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
+  state.SetLabel(std::string(name) + ", " + std::to_string(response.size()) + " frames");
 }
 
 BENCHMARK(BM_ClosedLoopBuiltInRoom)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly();
-BENCHMARK(BM_ConvolverChunk)->Arg(4800)->Arg(19500)->Arg(96000)->Arg(480000);
+BENCHMARK(BM_ConvolverChunk)
+    ->Arg(1500)
+    ->Arg(4800)
+    ->Arg(9700)
+    ->Arg(19500)
+    ->Arg(48400)
+    ->Arg(96000)
+    ->Arg(480000);
+BENCHMARK(BM_ConvolverRoom)->DenseRange(0, 2);
 
 }  // namespace
 }  // namespace howl
