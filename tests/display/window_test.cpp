@@ -21,23 +21,14 @@
 #include "display/drawing_surface.h"
 #include "tests/display/x11_close_request.h"
 #include "tests/support/shell_commands.h"
+#include "tests/support/thread_sanitizer.h"
 
 namespace howl {
 namespace {
 
 using namespace std::chrono_literals;
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
+using testing::kThreadSanitizer;
 
 std::string run(const std::string& command) {
   std::string out;

@@ -39,6 +39,7 @@
 #include "tests/support/shell_commands.h"
 #include "tests/support/taps_dump.h"
 #include "tests/support/text_match.h"
+#include "tests/support/thread_sanitizer.h"
 #include "tests/support/x_server.h"
 
 namespace howl {
@@ -251,8 +252,12 @@ TEST_P(RoomLearningTest, HoldsTheBuiltInRoomAtSixDecibelsAndLearnsItsPath) {
   // sanitizer build on a loaded machine), each loss breaks the loop the
   // canceller models: the taps must then only be nearer the true path than
   // no taps at all (0 dB); otherwise within the simulation's reach. Where
-  // it lost more than a quarter (ThreadSanitizer has lost half), there is
-  // no loop left to learn, and the run says so instead of judging.
+  // it lost more than a quarter, there is no loop left to learn, and the
+  // run says so instead of judging. Under ThreadSanitizer the room's
+  // callback takes ten to twenty times its time (80-200 us of a 1000 us
+  // period against 8): whether the loop keeps time there is a matter of
+  // the machine's load (it has lost from 19 % to half of its cycles), so
+  // there the learning is judged only where next to nothing was lost.
   const auto figures = firstMatch(report, R"(ended after (\d+) s\n(?:.*\n)*?.*JACK xruns (\d+);)");
   ASSERT_TRUE(figures) << report;
   const auto period = firstMatch(report, R"(JACK period (\d+))");
@@ -265,7 +270,8 @@ TEST_P(RoomLearningTest, HoldsTheBuiltInRoomAtSixDecibelsAndLearnsItsPath) {
   // cycles): a late client's cycle goes by unnoticed. There the losses are
   // unknown, and the taps are judged as where many were lost.
   const bool lossesReported = std::getenv("PIPEWIRE_REMOTE") == nullptr;
-  if (xrunShare <= 0.25) {
+  const double judgedUpTo = testing::kThreadSanitizer ? 0.05 : 0.25;
+  if (xrunShare <= judgedUpTo) {
     EXPECT_EQ(largestTap(taps), largestTap(truth));
     EXPECT_LT(misalignment, lossesReported && xrunShare <= 0.05 ? -5.0 : 0.0)
         << "xruns in " << xrunShare * 100.0 << " % of the cycles";
@@ -277,7 +283,8 @@ TEST_P(RoomLearningTest, HoldsTheBuiltInRoomAtSixDecibelsAndLearnsItsPath) {
     }
     expectShownMarginOfTruePath(program->standardError(), title, truth, trueDb, tolerance);
   } else {
-    std::cout << "learning not judged: the server lost more than a quarter of its cycles\n";
+    std::cout << "learning not judged: the server lost more than " << judgedUpTo * 100.0
+              << " % of its cycles\n";
   }
   // For the record: how the server and the room's callback fared.
   std::cout << "xruns in " << xrunShare * 100.0 << " % of the cycles; misalignment of out.txt "
