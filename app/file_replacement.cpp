@@ -18,8 +18,6 @@ constexpr int kMaxNameAttempts = 100;
 // Room for the temporary's prefix and suffix within a 255-byte file name.
 constexpr std::size_t kMaxBaseLength = 200;
 
-std::string errorText(int error) { return std::generic_category().message(error); }
-
 // ".NAME.XXXXXX.tmp": hidden, beside the target, six random letters or digits.
 fs::path temporaryName(const fs::path& target) {
   static std::mt19937 generator{std::random_device{}()};
@@ -79,6 +77,8 @@ std::optional<fs::path> followLinks(const fs::path& path, std::string& reason) {
 }
 
 }  // namespace
+
+std::string errorText(int error) { return std::generic_category().message(error); }
 
 std::optional<fs::path> resolveLinks(const fs::path& path) {
   std::string unused;

@@ -10,6 +10,9 @@
 
 namespace howl {
 
+// The system's text for an errno value.
+std::string errorText(int error);
+
 enum class NewFile { kCreated, kExists, kFailed };
 
 // Creates `path` as a new empty file, exclusively (never opening a file or a

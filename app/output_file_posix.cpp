@@ -20,7 +20,6 @@
 namespace howl {
 namespace {
 
-std::string errorText(int error) { return std::generic_category().message(error); }
 
 PendingFileTable<char, 4096> pendingFiles;
 

@@ -56,7 +56,6 @@ std::vector<float> measureResponse(const ConvolverKernel& room, std::size_t late
   return response;
 }
 
-fftwf_plan asPlan(void* p) { return static_cast<fftwf_plan>(p); }
 
 }  // namespace
 

@@ -11,8 +11,8 @@
 namespace howl {
 namespace {
 
-constexpr std::size_t kIntervalBlocks = kHowlIntervalSamples / kFramesPerBlock;
-constexpr std::size_t kStretchBlocks = kIntervalBlocks;
+constexpr std::size_t kHowlIntervalBlocks = kHowlIntervalSamples / kFramesPerBlock;
+constexpr std::size_t kReadBlocks = kHowlIntervalBlocks;  // of source at a time
 
 }  // namespace
 
@@ -38,16 +38,16 @@ ForwardLevels forwardLevels(const ConvolverKernel& room, std::size_t latencyFram
   blocks = std::min(blocks, source.frames() / kFramesPerBlock);
 
   ForwardLevels levels;
-  std::vector<float> stretch(kStretchBlocks * kFramesPerBlock);
+  std::vector<float> stretch(kReadBlocks * kFramesPerBlock);
   std::array<float, kFramesPerBlock> microphone, speaker;
   double squares = 0.0, total = 0.0;
   std::size_t inInterval = 0;
   for (std::size_t n = 0; n < blocks; ++n) {
-    const std::size_t inStretch = (n % kStretchBlocks) * kFramesPerBlock;
-    if (inStretch == 0) reader.read(stretch.data(), std::min(kStretchBlocks, blocks - n) * kFramesPerBlock);
+    const std::size_t inStretch = (n % kReadBlocks) * kFramesPerBlock;
+    if (inStretch == 0) reader.read(stretch.data(), std::min(kReadBlocks, blocks - n) * kFramesPerBlock);
     forward.step(stretch.data() + inStretch, microphone.data(), speaker.data());
     for (const float s : speaker) squares += static_cast<double>(s) * s;
-    if (++inInterval != kIntervalBlocks && n + 1 != blocks) continue;
+    if (++inInterval != kHowlIntervalBlocks && n + 1 != blocks) continue;
     levels.intervals.push_back(squares / static_cast<double>(inInterval * kFramesPerBlock));
     total += squares;
     squares = 0.0;

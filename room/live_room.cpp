@@ -17,11 +17,6 @@ namespace {
 // so it enters as silence (one comparison, false for NaN).
 constexpr float kSpeakerCeiling = 1e30f;
 
-double levelDbfs(double squares, std::size_t count) noexcept HOWL_NONBLOCKING {
-  if (squares == 0.0) return -std::numeric_limits<double>::infinity();
-  return 10.0 * std::log10(squares / static_cast<double>(count));
-}
-
 }  // namespace
 
 LiveRoom::LiveRoom(const ConvolverKernel& room, const FeedbackPath& path,

@@ -14,7 +14,6 @@
 namespace howl {
 namespace {
 
-fftwf_plan asPlan(void* p) { return static_cast<fftwf_plan>(p); }
 
 // FFTW's new-array execute runs a finished plan on the arrays given: it
 // neither allocates, locks nor waits, so streams may call it on the audio

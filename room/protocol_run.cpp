@@ -16,7 +16,6 @@ namespace howl {
 namespace {
 
 constexpr double kBlockRate = static_cast<double>(kRoomRate) / static_cast<double>(kFramesPerBlock);
-constexpr std::size_t kIntervalBlocks = static_cast<std::size_t>(kSeriesInterval * kBlockRate + 0.5);
 constexpr std::size_t kGainStepBlocks = 80;  // the fader moves every 10 ms
 
 std::size_t blockAt(double seconds) { return static_cast<std::size_t>(std::lround(seconds * kBlockRate)); }
@@ -93,13 +92,13 @@ ProtocolResult runProtocol(const ProtocolScenario& scenario, const StandardProto
         forwardMeasured.insert(forwardMeasured.end(), forwardSpeaker.begin(), forwardSpeaker.end());
       }
     }
-    if ((n + 1) % kIntervalBlocks != 0) continue;
+    if ((n + 1) % kSeriesIntervalBlocks != 0) continue;
 
-    const auto samples = static_cast<double>(kIntervalBlocks * kFramesPerBlock);
+    const auto samples = static_cast<double>(kSeriesIntervalBlocks * kFramesPerBlock);
     const bool howling =
-        forward->howls(n / kIntervalBlocks, intervalSquares / samples,
+        forward->howls(n / kSeriesIntervalBlocks, intervalSquares / samples,
                        static_cast<double>(intervalLimited) / samples, scenario.criterion);
-    const std::size_t intervalStart = n + 1 - kIntervalBlocks;
+    const std::size_t intervalStart = n + 1 - kSeriesIntervalBlocks;
     if (intervalStart >= rampBlock) {
       afterRamp.add(howling);
       if (howling) result.held = false;

@@ -17,14 +17,6 @@
 namespace howl {
 namespace {
 
-constexpr std::size_t kIntervalBlocks =
-    static_cast<std::size_t>(kSeriesInterval * kCancellerRate + 0.5);
-
-double levelDbfs(double squares, std::size_t count) {
-  if (count == 0 || squares == 0.0) return -std::numeric_limits<double>::infinity();
-  return 10.0 * std::log10(squares / static_cast<double>(count));
-}
-
 // Blocks of source read, and of recording handed on, at a time (0.1 s).
 constexpr std::size_t kStretchBlocks = 800;
 
@@ -257,7 +249,7 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
         interval.add(in[i], speaker[i]);
         microphoneSquares += static_cast<double>(microphone[i]) * microphone[i];
       }
-      if ((n + 1) % kIntervalBlocks == 0) {
+      if ((n + 1) % kSeriesIntervalBlocks == 0) {
         SeriesRow row;
         row.seconds = static_cast<double>(n + 1) / kCancellerRate;
         row.sourceDbfs = levelDbfs(interval.sourceSquares, interval.samples);
@@ -267,7 +259,7 @@ RunResult runClosedLoop(const Scenario& scenario, const RunRequest& request) {
             static_cast<double>(interval.limited) / static_cast<double>(interval.samples);
         // The interval's true path: the moved one once the interval starts
         // after the move.
-        const bool moved = moves && n + 1 - kIntervalBlocks >= moveBlock;
+        const bool moved = moves && n + 1 - kSeriesIntervalBlocks >= moveBlock;
         const FeedbackPath& truePath = moved ? *scenario.move.path : scenario.path;
         row.misalignmentDb = truePath.misalignmentDb(gain, loop.taps());
         const FeedbackPath::FrozenMargins margins =

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,6 +67,16 @@ struct SeriesRow {
 };
 
 inline constexpr double kSeriesInterval = 0.1;  // s
+// The same in blocks of the signal path (one a sample at kCancellerRate).
+inline constexpr std::size_t kSeriesIntervalBlocks =
+    static_cast<std::size_t>(kSeriesInterval * kCancellerRate + 0.5);
+
+// The mean level of `count` samples whose squares sum to `squares`, in
+// dBFS: minus infinity for silence or none.
+inline double levelDbfs(double squares, std::size_t count) noexcept HOWL_NONBLOCKING {
+  if (count == 0 || squares == 0.0) return -std::numeric_limits<double>::infinity();
+  return 10.0 * std::log10(squares / static_cast<double>(count));
+}
 
 inline constexpr double kRampDepthDb = 20.0;
 

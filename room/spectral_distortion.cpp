@@ -13,8 +13,6 @@
 namespace howl {
 namespace {
 
-fftwf_plan asPlan(void* p) { return static_cast<fftwf_plan>(p); }
-
 double equivalentRectangularBandwidth(double hertz) { return 24.7 * (4.37 * hertz / 1000.0 + 1.0); }
 
 }  // namespace
