@@ -72,8 +72,10 @@ std::vector<std::string> takeNames(const char** names) {
   return list;
 }
 
-// Deactivating and closing the client; a live server takes milliseconds.
-constexpr std::chrono::milliseconds kCloseLimit{5000};
+// Deactivating and closing the client: a live server takes milliseconds,
+// a server on a machine loaded with sanitizer builds and tests has taken
+// more than 5 s.
+constexpr std::chrono::milliseconds kCloseLimit{15000};
 
 // The library's own messages (a missing server, say) would come before
 // ours and say less; every failure here is reported in one line of ours.

@@ -443,7 +443,7 @@ TEST_F(RoomLiveTest, EndsWhenTheServerDoesNotLetGoOfItsClient) {
   auto room = startRoom({}, testing::hangingJackClose(HOWL_HANGING_JACK_CLOSE));
   EXPECT_EQ(room->waitForEnding(seconds(60)), exitCode(1)) << room->standardError();
   EXPECT_EQ(room->standardError(),
-            "howl room: the JACK server did not let go of the room's client within 5 s; ended "
+            "howl room: the JACK server did not let go of the room's client within 15 s; ended "
             "without it\n"
             "howl room: no howling-canceller is running on the JACK server; start the program "
             "first (or give --wait SECONDS)\n");
