@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,11 +49,7 @@ void BM_ClosedLoopBuiltInRoom(benchmark::State& state) {
 // direct convolution (255 taps) is always in it: lengths of the small dry
 // room, the built-in one, the reverberant one (RT60 1 s), and longer.
 // items_per_second is samples per second.
-void BM_ConvolverChunk(benchmark::State& state) {
-  std::vector<float> response(static_cast<std::size_t>(state.range(0)));
-  for (std::size_t k = 0; k < response.size(); ++k) {
-    response[k] = static_cast<float>((k * 7919 % 1000) * 1e-6);
-  }
+void convolveChunks(benchmark::State& state, std::span<const float> response) {
   const ConvolverKernel kernel(response);
   Convolver convolver(kernel);
   std::array<float, kFramesPerBlock> in{0.1f, -0.2f, 0.3f, 0.0f, 0.5f, -0.1f}, out{};
@@ -63,6 +60,14 @@ void BM_ConvolverChunk(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
 }
 
+void BM_ConvolverChunk(benchmark::State& state) {
+  std::vector<float> response(static_cast<std::size_t>(state.range(0)));
+  for (std::size_t k = 0; k < response.size(); ++k) {
+    response[k] = static_cast<float>((k * 7919 % 1000) * 1e-6);
+  }
+  convolveChunks(state, response);
+}
+
 // The same for the evaluation's rooms, whose responses start with the
 // direct path's delay: 0 small-dry (9 800 frames, 41 taps direct in time),
 // 1 built-in (19 500, none), 2 reverberant (48 400, none).
@@ -70,14 +75,7 @@ void BM_ConvolverRoom(benchmark::State& state) {
   static const char* const kRooms[] = {"small-dry", "built-in", "reverberant"};
   const char* name = kRooms[state.range(0)];
   const RoomResponse response = shoeboxResponse(evaluationRoom(name));
-  const ConvolverKernel kernel(response);
-  Convolver convolver(kernel);
-  std::array<float, kFramesPerBlock> in{0.1f, -0.2f, 0.3f, 0.0f, 0.5f, -0.1f}, out{};
-  for (auto _ : state) {
-    convolver.process(in.data(), out.data(), in.size());
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
+  convolveChunks(state, response);
   state.SetLabel(std::string(name) + ", " + std::to_string(response.size()) + " frames");
 }
 
