@@ -29,9 +29,4 @@ std::vector<MatchGroups> allMatches(const std::string& text, const std::string& 
   return matches;
 }
 
-std::string replaceMatches(const std::string& text, const std::string& pattern,
-                           const std::string& replacement) {
-  return std::regex_replace(text, std::regex(pattern), replacement);
-}
-
 }  // namespace howl::testing

@@ -1,9 +1,8 @@
 #pragma once
 
-// Regular-expression matching for tests that read reports and
-// configuration text. std::regex is compiled once here: in each file that
-// uses it, it costs 2 s of compiling in the release build and 10 s under
-// AddressSanitizer.
+// Regular-expression matching for tests that read reports. std::regex is
+// compiled once here: in each file that uses it, it costs 2 s of compiling
+// in the release build and 10 s under AddressSanitizer.
 
 #include <optional>
 #include <string>
@@ -19,10 +18,5 @@ std::optional<MatchGroups> firstMatch(const std::string& text, const std::string
 
 // Every match of `pattern` in `text`, in order, none overlapping.
 std::vector<MatchGroups> allMatches(const std::string& text, const std::string& pattern);
-
-// `text` with every match of `pattern` replaced by `replacement` (in which
-// $1 and the like name groups).
-std::string replaceMatches(const std::string& text, const std::string& pattern,
-                           const std::string& replacement);
 
 }  // namespace howl::testing
