@@ -20,7 +20,6 @@
 namespace howl {
 namespace {
 
-
 PendingFileTable<char, 4096> pendingFiles;
 
 const char* removalMessage = nullptr;

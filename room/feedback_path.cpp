@@ -56,7 +56,6 @@ std::vector<float> measureResponse(const ConvolverKernel& room, std::size_t late
   return response;
 }
 
-
 }  // namespace
 
 FeedbackPath::FeedbackPath(const ConvolverKernel& room, std::size_t latencyFrames)

@@ -14,7 +14,6 @@
 namespace howl {
 namespace {
 
-
 // FFTW's new-array execute runs a finished plan on the arrays given: it
 // neither allocates, locks nor waits, so streams may call it on the audio
 // thread.

@@ -173,6 +173,7 @@ wait_for_step() {
   stage_times+=("$(printf '%-20s %4d:%02d  (in the background, from %d:%02d)' "($step)" \
     $((took / 60)) $((took % 60)) $((began / 60)) $((began % 60)))")
   [ "$status" = 0 ] && return 0
+  # A build's log is long: its end here. A test run's log the stage prints whole.
   [ "$step" = "${step%-build}" ] || tail -n 200 "build/$step.log" >&2
   echo "$step failed (log: build/$step.log)" >&2
   return 1

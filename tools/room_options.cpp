@@ -12,7 +12,6 @@
 namespace howl {
 namespace {
 
-
 RoomPoint parsePoint(const std::string& text, const std::string& what) {
   std::vector<double> values;
   std::stringstream parts(text);

@@ -17,8 +17,8 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/pipewire_server.h"
-#include "tests/support/text_match.h"
 #include "tests/support/shell_commands.h"
+#include "tests/support/text_match.h"
 
 namespace howl {
 namespace {

@@ -23,6 +23,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/shell_commands.h"
+#include "tests/support/text_match.h"
 
 namespace howl::testing {
 
@@ -46,14 +47,6 @@ struct PipeWireDevices {
 };
 
 inline const PipeWireDevices kDesktopDevices{"USB Microphone", "Speaker", true};
-
-// Every `placeholder` in `text` replaced by `value`.
-inline void fillIn(std::string& text, const std::string& placeholder, const std::string& value) {
-  for (std::size_t at = text.find(placeholder); at != std::string::npos;
-       at = text.find(placeholder, at + value.size())) {
-    text.replace(at, placeholder.size(), value);
-  }
-}
 
 class PipeWireServer {
  public:

@@ -1,9 +1,10 @@
 #pragma once
 
-// Regular-expression matching for tests that read reports. std::regex is
-// compiled once here: in each file that uses it, it costs 2 s of compiling
-// in the release build and 10 s under AddressSanitizer.
+// Text for tests that read reports and fill in templates. std::regex is
+// compiled once, in text_match.cpp: in each file that uses it, it costs 2 s
+// of compiling in the release build and 10 s under AddressSanitizer.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,5 +19,13 @@ std::optional<MatchGroups> firstMatch(const std::string& text, const std::string
 
 // Every match of `pattern` in `text`, in order, none overlapping.
 std::vector<MatchGroups> allMatches(const std::string& text, const std::string& pattern);
+
+// Every `placeholder` in `text` replaced by `value`.
+inline void fillIn(std::string& text, const std::string& placeholder, const std::string& value) {
+  for (std::size_t at = text.find(placeholder); at != std::string::npos;
+       at = text.find(placeholder, at + value.size())) {
+    text.replace(at, placeholder.size(), value);
+  }
+}
 
 }  // namespace howl::testing

@@ -50,11 +50,11 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
+using testing::allMatches;
 using testing::ChildProcess;
 using testing::commandOutput;
 using testing::connectionsOf;
 using testing::exitCode;
-using testing::allMatches;
 using testing::firstMatch;
 using testing::holdXServer;
 using testing::waitUntil;
